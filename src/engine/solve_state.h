@@ -98,6 +98,10 @@ inline int saturate_int(long long v) {
 // ---- Driver (driver.cpp) ----
 // Gradient test with the current gnorm and f.
 bool gradient_test_passes(const cg_context_struct* ctx, const cg_solve_state* st);
+// Start values of the iteration state just before the first iteration:
+// quad_limit, restart_interval, slow_limit (saturating), the best-so-far
+// trackers at DBL_MAX and every counter and flag of the loop at 0.
+void start_iteration_state(const cg_parameter_struct* parm, int n, cg_solve_state* st);
 
 // ---- Mode selection and work memory (modes.cpp) ----
 // Mode and mem for the given parameters and n (memory already known valid).
@@ -113,6 +117,10 @@ void start_limited_memory(cg_solve_state* st, double* lm_area, int n);
 void subspace_test(cg_context_struct* ctx, cg_solve_state* st);
 
 // ---- Plain conjugate gradient iteration (iteration.cpp) ----
+// Starting step: st->alpha_prev from `step`, the size of x0 and g0 or f0, and
+// the stand-in ctx->start_slope read by the first quadratic trial step.
+// Uses st->f, st->gnorm, st->gnorm2 and st->xnorm of the starting point.
+void starting_step(cg_context_struct* ctx, cg_solve_state* st);
 // First trial step of the line search into st->alpha_t (and ctx->model_step,
 // ctx->cubic_ok). Returns 0 or 11.
 int first_trial_step(cg_context_struct* ctx, cg_solve_state* st);
