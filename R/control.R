@@ -1,0 +1,152 @@
+# velmo_control(): the complete, validated control list of velmo().
+# It knows every key, its default, its R type and the values the engine
+# accepts; velmo() merges the user's `control` through it.
+
+# One row per key: name, kind ("int", "dbl", "lgl", "fun"), default, and the
+# accepted range. `lo_open` makes the lower bound strict; `extra` holds a
+# predicate for the rare key whose rule is not a plain interval.
+control_key <- function(name, kind, default, lo = -Inf, hi = Inf,
+                        lo_open = FALSE, extra = NULL, rule = NULL) {
+    list(name = name, kind = kind, default = default, lo = lo, hi = hi,
+         lo_open = lo_open, extra = extra, rule = rule)
+}
+
+# The engine keys, in the order the binding reads them.
+engine_keys <- list(
+    control_key("LBFGS", "lgl", FALSE),
+    control_key("memory", "int", 11L,
+                extra = function(v) v == 0L || v >= 3L,
+                rule = "0 (plain conjugate gradient) or at least 3"),
+    control_key("SubCheck", "int", 8L, lo = 0),
+    control_key("SubSkip", "int", 4L, lo = 0),
+    control_key("eta0", "dbl", 0.001, lo = 0, hi = 1, lo_open = TRUE),
+    control_key("eta1", "dbl", 0.9, lo = 0, hi = 1, lo_open = TRUE),
+    control_key("eta2", "dbl", 1e-10, lo = 0, hi = 1, lo_open = TRUE),
+    control_key("AWolfe", "lgl", FALSE),
+    control_key("AWolfeFac", "dbl", 0.001, lo = 0, lo_open = TRUE),
+    control_key("Qdecay", "dbl", 0.7, lo = 0, hi = 1),
+    control_key("nslow", "int", 1000L, lo = 0),
+    control_key("StopRule", "lgl", TRUE),
+    control_key("StopFac", "dbl", 0, lo = 0),
+    control_key("PertRule", "lgl", TRUE),
+    control_key("eps", "dbl", 1e-6, lo = 0, lo_open = TRUE),
+    control_key("egrow", "dbl", 10, lo = 0, lo_open = TRUE),
+    control_key("QuadStep", "lgl", TRUE),
+    control_key("QuadCutOff", "dbl", 1e-12, lo = 0),
+    control_key("QuadSafe", "dbl", 1e-10, lo = 0),
+    control_key("UseCubic", "lgl", TRUE),
+    control_key("CubicCutOff", "dbl", 1e-12, lo = 0),
+    control_key("SmallCost", "dbl", 1e-30, lo = 0),
+    control_key("debug", "lgl", FALSE),
+    control_key("debugtol", "dbl", 1e-10, lo = 0, lo_open = TRUE),
+    control_key("step", "dbl", 0, lo = 0),
+    control_key("maxit", "int", .Machine$integer.max, lo = 0),
+    control_key("ntries", "int", 50L, lo = 0),
+    control_key("ExpandSafe", "dbl", 200, lo = 0, lo_open = TRUE),
+    control_key("SecantAmp", "dbl", 1.05, lo = 0, lo_open = TRUE),
+    control_key("RhoGrow", "dbl", 2, lo = 0, lo_open = TRUE),
+    control_key("neps", "int", 5L, lo = 0),
+    control_key("nshrink", "int", 10L, lo = 0),
+    control_key("nline", "int", 50L, lo = 0),
+    control_key("restart_fac", "dbl", 6, lo = 0, lo_open = TRUE),
+    control_key("nan_rho", "dbl", 1.3, lo = 0, lo_open = TRUE),
+    control_key("nan_decay", "dbl", 0.1, lo = 0, hi = 1, lo_open = TRUE)
+)
+
+# Keys handled in R; grad_tol is also passed on to the engine.
+r_keys <- list(
+    control_key("grad_tol", "dbl", 1e-8, lo = 0, lo_open = TRUE),
+    control_key("trace", "int", 0L, lo = 0, hi = 2),
+    control_key("REPORT", "int", 10L, lo = 1),
+    control_key("fnscale", "dbl", 1,
+                extra = function(v) v != 0, rule = "a nonzero number"),
+    control_key("parscale", "dblvec", 1, lo = 0, lo_open = TRUE),
+    control_key("history", "lgl", TRUE),
+    control_key("monitor", "fun", NULL)
+)
+
+all_keys <- c(engine_keys, r_keys)
+names(all_keys) <- vapply(all_keys, `[[`, "", "name")
+engine_key_names <- vapply(engine_keys, `[[`, "", "name")
+
+velmo_control <- function(...) {
+    given <- list(...)
+    keys <- names(given)
+    if (length(given) && (is.null(keys) || any(!nzchar(keys))))
+        stop("every argument of velmo_control() must be named (key = value)",
+             call. = FALSE)
+    unknown <- setdiff(keys, names(all_keys))
+    if (length(unknown))
+        stop(unknown_key_message(unknown[1L]), call. = FALSE)
+    dup <- keys[duplicated(keys)]
+    if (length(dup))
+        stop(sprintf("control key '%s' is given more than once", dup[1L]),
+             call. = FALSE)
+    out <- lapply(all_keys, `[[`, "default")
+    for (k in keys) {
+        # `out[k] <- list(v)` keeps a NULL monitor as an element.
+        out[k] <- list(check_control_value(all_keys[[k]], given[[k]]))
+    }
+    out
+}
+
+unknown_key_message <- function(key) {
+    valid <- names(all_keys)
+    d <- utils::adist(key, valid, ignore.case = TRUE)[1L, ]
+    best <- valid[which.min(d)]
+    msg <- sprintf("unknown control key '%s'", key)
+    # Suggest only a plausible neighbour, not an arbitrary key.
+    if (min(d) <= max(2, nchar(key) %/% 2))
+        msg <- sprintf("%s; did you mean '%s'?", msg, best)
+    msg
+}
+
+check_control_value <- function(spec, v) {
+    name <- spec$name
+    bad <- function(what)
+        stop(sprintf("control key '%s' %s", name, what), call. = FALSE)
+    describe <- function(v)
+        sprintf("%s of length %d", class(v)[1L], length(v))
+    if (spec$kind == "fun") {
+        if (!is.null(v) && !is.function(v))
+            bad(sprintf("must be a function or NULL; got %s", describe(v)))
+        return(v)
+    }
+    if (spec$kind == "dblvec") {
+        if (!is.numeric(v) || length(v) < 1L)
+            bad(sprintf("must be a numeric vector; got %s", describe(v)))
+    } else if (length(v) != 1L) {
+        bad(sprintf("must be a single value; got %s", describe(v)))
+    }
+    if (anyNA(v)) bad("must not be NA")
+    if (spec$kind == "lgl") {
+        if (is.logical(v)) return(v)
+        if (is.numeric(v) && v %in% c(0, 1)) return(v == 1)
+        bad(sprintf("must be TRUE or FALSE; got %s", describe(v)))
+    }
+    if (!is.numeric(v))
+        bad(sprintf("must be numeric; got %s", describe(v)))
+    if (any(!is.finite(v))) bad("must be finite")
+    if (spec$kind == "int") {
+        if (v != round(v) || abs(v) > .Machine$integer.max)
+            bad(sprintf("must be a whole number within the integer range; got %s",
+                        format(v)))
+        v <- as.integer(v)
+    } else {
+        v <- as.double(v)
+    }
+    in_range <- all(if (spec$lo_open) v > spec$lo else v >= spec$lo) &&
+        all(v <= spec$hi)
+    if (!in_range || (!is.null(spec$extra) && !spec$extra(v)))
+        bad(sprintf("must be %s; got %s", range_text(spec),
+                    paste(format(v), collapse = " ")))
+    v
+}
+
+range_text <- function(spec) {
+    if (!is.null(spec$rule)) return(spec$rule)
+    lo <- if (is.finite(spec$lo))
+        sprintf("%s %s", if (spec$lo_open) ">" else ">=", format(spec$lo))
+    hi <- if (is.finite(spec$hi)) sprintf("<= %s", format(spec$hi))
+    paste(c(lo, hi), collapse = " and ")
+}

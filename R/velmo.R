@@ -1,0 +1,223 @@
+# velmo(): the user-facing minimizer. Checks the arguments, merges the
+# control list, maps `method` onto the engine's modes, runs the compiled
+# routine once through the callbacks of new_callbacks() and assembles the
+# "velmo" result. Interrupts and monitor stops end the run with the best
+# point seen instead of an error.
+
+# Convergence codes of the R layer, beside the engine's 0 to 12.
+status_interrupted <- 20L
+status_monitor <- 21L
+
+velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
+                  method = c("auto", "cg", "lbfgs", "subspace"),
+                  control = list(), hessian = FALSE) {
+    method <- match.arg(method)
+    if (!is.numeric(par))
+        stop(sprintf("'par' must be a numeric vector; got %s",
+                     describe_type(par)), call. = FALSE)
+    if (any(!is.finite(par)))
+        stop("'par' must be finite (no NA, NaN or Inf)", call. = FALSE)
+    if (missing(fn)) fn <- NULL
+    if (is.null(fn) && is.null(fg))
+        stop("'fn' must be a function (or give 'fg', which returns value and gradient)",
+             call. = FALSE)
+    check_function(fn, "fn")
+    check_function(gr, "gr")
+    check_function(fg, "fg")
+    if (!is.null(fg) && !is.null(gr))
+        stop("give either 'gr' or 'fg', not both", call. = FALSE)
+    if (!is.logical(hessian) || length(hessian) != 1L || is.na(hessian))
+        stop("'hessian' must be TRUE or FALSE", call. = FALSE)
+    if (!is.list(control))
+        stop(sprintf("'control' must be a list; got %s", describe_type(control)),
+             call. = FALSE)
+    ctrl <- do.call(velmo_control, control)
+
+    par_names <- names(par)
+    n <- length(par)
+    if (n == 0L) return(empty_result(par, fn, fg, ...))
+    x0 <- as.double(par)
+    parscale <- ctrl$parscale
+    if (length(parscale) == 1L) {
+        parscale <- rep(parscale, n)
+    } else if (length(parscale) != n) {
+        stop(sprintf("control key 'parscale' has length %d; it must have length 1 or %d (the length of 'par')",
+                     length(parscale), n), call. = FALSE)
+    }
+    ctrl <- apply_method(method, ctrl, names(control), n)
+    mode <- engine_mode(ctrl, n)
+
+    cb <- new_callbacks(n, fn, gr, fg, par_names, parscale, ctrl, ...)
+    engine_control <- ctrl[c(engine_key_names, "grad_tol")]
+    if (ctrl$trace > 0L)
+        cat(sprintf("velmo: %s method, %d variable%s\n", mode, n,
+                    if (n == 1L) "" else "s"))
+
+    out <- tryCatch(
+        .Call(velmou_wrapper,
+              list(function.name = "value_callback", env = cb),
+              list(function.name = "gradient_callback", env = cb),
+              x0 / parscale, engine_control),
+        interrupt = function(e) status_interrupted,
+        velmo_monitor_stop = function(e) status_monitor)
+
+    if (is.list(out)) {
+        x <- out[[1L]] * parscale
+        names(x) <- par_names
+        value <- out[[2L]] * ctrl$fnscale
+        convergence <- out[[6L]]
+        message <- out[[5L]]
+    } else {
+        # Stopped early: the best point seen, or the start if none was.
+        convergence <- out
+        if (is.null(cb$best_p)) {
+            x <- par
+            value <- NA_real_
+        } else {
+            x <- cb$best_p
+            value <- cb$best_f * ctrl$fnscale
+        }
+        x <- as.double(x)
+        names(x) <- par_names
+        message <- if (convergence == status_interrupted)
+            "interrupted by the user" else "stopped by the monitor"
+        if (convergence == status_interrupted)
+            warning(sprintf("velmo was interrupted after %d function evaluations; returning the best point found",
+                            cb$nf), call. = FALSE)
+    }
+
+    res <- list(par = x, value = value,
+                counts = c(`function` = cb$nf, gradient = cb$ng),
+                convergence = convergence, message = message, method = mode)
+    if (ctrl$history) res$history <- assemble_history(cb)
+    if (hessian)
+        res$hessian <- velmo_hessian(cb, x / parscale, parscale, ctrl$fnscale,
+                                     par_names, numeric = is.null(gr) && is.null(fg))
+    if (ctrl$trace > 0L)
+        cat(sprintf("velmo: stopped with code %d %s; f = %.10g after %d function and %d gradient evaluations\n",
+                    convergence, message, value, cb$nf, cb$ng))
+    class(res) <- "velmo"
+    res
+}
+
+check_function <- function(f, what) {
+    if (!is.null(f) && !is.function(f))
+        stop(sprintf("'%s' must be a function; got %s", what, describe_type(f)),
+             call. = FALSE)
+}
+
+# No variables: nothing to optimize; the objective is evaluated once.
+empty_result <- function(par, fn, fg, ...) {
+    if (!is.null(fn)) {
+        v <- fn(par, ...)
+    } else {
+        r <- fg(par, ...)
+        v <- if (is.list(r)) r[["value"]] else as.vector(r)
+    }
+    if (!is.numeric(v) || length(v) != 1L)
+        v <- check_value(v, if (is.null(fn)) "fg" else "fn")
+    structure(list(par = as.double(par), value = as.double(v),
+                   counts = c(`function` = 1L, gradient = 0L),
+                   convergence = 0L, message = "no variables to optimize",
+                   method = "none"),
+              class = "velmo")
+}
+
+# "cg" is memory = 0, "lbfgs" sets LBFGS, "subspace" keeps LBFGS off;
+# "auto" leaves both as they are. A control entry the user gave that says
+# otherwise is an error rather than being overridden.
+apply_method <- function(method, ctrl, given, n) {
+    contradiction <- function(key, why)
+        stop(sprintf("method = \"%s\" contradicts control$%s = %s: %s",
+                     method, key, format(ctrl[[key]]), why), call. = FALSE)
+    set_memory <- "memory" %in% given
+    set_lbfgs <- "LBFGS" %in% given
+    switch(method,
+        auto = NULL,
+        cg = {
+            if (set_memory && ctrl$memory != 0L)
+                contradiction("memory", "the plain conjugate gradient method keeps no memory")
+            if (set_lbfgs && ctrl$LBFGS)
+                contradiction("LBFGS", "L-BFGS needs memory, which \"cg\" turns off")
+            ctrl$memory <- 0L
+        },
+        lbfgs = {
+            if (set_lbfgs && !ctrl$LBFGS)
+                contradiction("LBFGS", "\"lbfgs\" turns it on")
+            if (ctrl$memory == 0L)
+                contradiction("memory", "L-BFGS needs a memory of at least 3")
+            ctrl$LBFGS <- TRUE
+        },
+        subspace = {
+            if (set_lbfgs && ctrl$LBFGS)
+                contradiction("LBFGS", "the subspace scheme runs with LBFGS off")
+            if (ctrl$memory == 0L)
+                contradiction("memory", "the subspace scheme needs a memory of at least 3")
+            if (n <= ctrl$memory)
+                stop(sprintf("method = \"subspace\" needs more variables than control$memory (n = %d, memory = %d); lower memory or use method = \"lbfgs\"",
+                             n, ctrl$memory), call. = FALSE)
+            ctrl$LBFGS <- FALSE
+        })
+    ctrl
+}
+
+# The mode the engine runs with these settings.
+engine_mode <- function(ctrl, n) {
+    if (ctrl$memory == 0L) return("cg")
+    if (ctrl$LBFGS || ctrl$memory >= n) return("lbfgs")
+    "subspace"
+}
+
+assemble_history <- function(cb) {
+    rows <- cb$i
+    if (rows == 0L)
+        return(data.frame(call = integer(), computed = character(),
+                          f = numeric(), grad_max = numeric(),
+                          elapsed = numeric()))
+    stamps <- cb$h_t[seq_len(rows)]
+    if (is.na(stamps[rows])) stamps[rows] <- unclass(Sys.time())
+    known <- which(!is.na(stamps))
+    elapsed <- if (length(known) > 1L)
+        stats::approx(known, stamps[known], xout = seq_len(rows), rule = 2)$y
+    else rep(stamps[known], rows)
+    data.frame(call = seq_len(rows),
+               computed = history_kinds[cb$h_kind[seq_len(rows)] + 1L],
+               f = cb$h_f[seq_len(rows)],
+               grad_max = cb$h_g[seq_len(rows)],
+               elapsed = elapsed - cb$t_start,
+               stringsAsFactors = FALSE)
+}
+
+# Hessian of fn at the solution by central differences of the gradient, on
+# the engine's scale, then returned on the user's scale and symmetrized. The
+# step is eps^(1/3) * max(|x_j|, 1) with an analytic gradient and 1e-4 *
+# max(|x_j|, 1) when the gradient is itself a difference quotient. These
+# evaluations are not part of `counts`.
+velmo_hessian <- function(cb, x, parscale, fnscale, par_names, numeric) {
+    n <- length(x)
+    rel <- if (numeric) 1e-4 else numgrad_step
+    h <- rel * pmax(abs(x), 1)
+    saved <- c(cb$nf, cb$ng)
+    # These evaluations are not part of the run: no history, monitor or trace.
+    cb$record <- FALSE
+    cb$has_monitor <- FALSE
+    cb$trace <- 0L
+    H <- matrix(0, n, n)
+    w <- x + 0
+    for (j in seq_len(n)) {
+        up <- x[j] + h[j]
+        down <- x[j] - h[j]
+        w[j] <- up
+        g_up <- cb$plain_gradient(w, numgrad_step)
+        w[j] <- down
+        g_down <- cb$plain_gradient(w, numgrad_step)
+        w[j] <- x[j]
+        H[, j] <- (g_up - g_down) / (up - down)
+    }
+    cb$nf <- saved[1L]
+    cb$ng <- saved[2L]
+    H <- 0.5 * (H + t(H))
+    H <- H * fnscale / outer(parscale, parscale)
+    if (!is.null(par_names)) dimnames(H) <- list(par_names, par_names)
+    H
+}
