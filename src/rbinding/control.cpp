@@ -1,0 +1,80 @@
+// Filling the engine's parameter record from the R control list
+// (FillControlParams). Every keyed field takes the conversion of its list
+// element, R's NA when the key is absent; fields without a key keep what
+// cg_default gave them.
+#include "binding.h"
+#include "unwind.h"
+
+namespace VELMO {
+
+namespace {
+
+// R's coercions may warn (e.g. "NAs introduced by coercion"), and a calling
+// handler may turn that warning into a jump.
+int ReadInteger(SEXP control, const char* key) {
+    SEXP element = getListElement(control, key, true);
+    int value = 0;
+    UnwindProtect([&] { value = Rf_asInteger(element); });
+    return value;
+}
+
+int ReadLogical(SEXP control, const char* key) {
+    SEXP element = getListElement(control, key, true);
+    int value = 0;
+    UnwindProtect([&] { value = Rf_asLogical(element); });
+    return value;
+}
+
+double ReadReal(SEXP control, const char* key) {
+    SEXP element = getListElement(control, key, true);
+    double value = 0.0;
+    UnwindProtect([&] { value = Rf_asReal(element); });
+    return value;
+}
+
+}  // namespace
+
+void FillControlParams(SEXP control, cg_parameter_struct* parm) {
+    parm->report_final = 0;
+    parm->report_level = 0;
+    parm->report_parms = 0;
+    // The keys in their reading order; warnings for missing keys follow it.
+    parm->LBFGS = ReadInteger(control, "LBFGS");
+    parm->memory = ReadInteger(control, "memory");
+    parm->SubCheck = ReadInteger(control, "SubCheck");
+    parm->SubSkip = ReadInteger(control, "SubSkip");
+    parm->eta0 = ReadReal(control, "eta0");
+    parm->eta1 = ReadReal(control, "eta1");
+    parm->eta2 = ReadReal(control, "eta2");
+    parm->AWolfe = ReadInteger(control, "AWolfe");
+    parm->AWolfeFac = ReadReal(control, "AWolfeFac");
+    parm->Qdecay = ReadReal(control, "Qdecay");
+    parm->nslow = ReadInteger(control, "nslow");
+    parm->StopRule = ReadLogical(control, "StopRule");
+    parm->StopFac = ReadReal(control, "StopFac");
+    parm->PertRule = ReadLogical(control, "PertRule");
+    parm->eps = ReadReal(control, "eps");
+    parm->egrow = ReadReal(control, "egrow");
+    parm->QuadStep = ReadLogical(control, "QuadStep");
+    parm->QuadCutOff = ReadReal(control, "QuadCutOff");
+    parm->QuadSafe = ReadReal(control, "QuadSafe");
+    parm->UseCubic = ReadLogical(control, "UseCubic");
+    parm->CubicCutOff = ReadReal(control, "CubicCutOff");
+    parm->SmallCost = ReadReal(control, "SmallCost");
+    parm->debug = ReadLogical(control, "debug");
+    parm->debugtol = ReadReal(control, "debugtol");
+    parm->step = ReadReal(control, "step");
+    parm->maxit = ReadInteger(control, "maxit");
+    parm->ntries = ReadInteger(control, "ntries");
+    parm->ExpandSafe = ReadReal(control, "ExpandSafe");
+    parm->SecantAmp = ReadReal(control, "SecantAmp");
+    parm->RhoGrow = ReadReal(control, "RhoGrow");
+    parm->neps = ReadInteger(control, "neps");
+    parm->nshrink = ReadInteger(control, "nshrink");
+    parm->nline = ReadInteger(control, "nline");
+    parm->restart_fac = ReadReal(control, "restart_fac");
+    parm->nan_rho = ReadReal(control, "nan_rho");
+    parm->nan_decay = ReadReal(control, "nan_decay");
+}
+
+}  // namespace VELMO
