@@ -1,0 +1,665 @@
+// cg_descent as a whole: early exits and the statistics each leaves, the
+// point returned for every failing status, callback use, caller-supplied work
+// memory, exceptions from callbacks, the stopping rules, and bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+#include "problems.h"
+#include "solver.h"
+
+namespace {
+
+// Test tables print by case name.
+#define PRINT_CASE_BY_NAME(type) \
+    void PrintTo(const type& c, std::ostream* os) { *os << c.name; }
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+// Written into the statistics before a call, to see which fields the call wrote.
+const double kUnset = -12345.0;
+
+using value_fn = std::function<double(double*, long)>;
+using grad_fn = std::function<void(double*, double*, long)>;
+using valgrad_fn = std::function<double(double*, double*, long)>;
+
+double max_abs(const std::vector<double>& v) {
+    double m = 0.0;
+    for (double e : v) m = std::fabs(e) > m ? std::fabs(e) : m;
+    return m;
+}
+
+cg_parameter_struct defaults(int memory = 0) {
+    cg_parameter_struct p;
+    cg_default(&p);
+    p.memory = memory;
+    return p;
+}
+
+cg_stats_struct unset_stats() {
+    cg_stats_struct s;
+    s.final_value = kUnset;
+    s.final_grad_norm = kUnset;
+    s.iterations = -7;
+    s.subspace_iterations = -7;
+    s.subspace_entries = -7;
+    s.value_evals = -7;
+    s.grad_evals = -7;
+    return s;
+}
+
+// Wraps a value and a gradient function and records every callback call:
+// the counts, their order, and the last point, value and gradient seen.
+struct recorder {
+    std::function<double(const double*, long)> f;
+    std::function<void(double*, const double*, long)> df;
+    int value_calls = 0, grad_calls = 0, valgrad_calls = 0;
+    std::string order;  // one letter per call: v, g or b (both)
+    std::vector<double> last_point, last_value_point, last_grad;
+    double last_value = kNaN;
+
+    void note_point(const double* x, long n) { last_point.assign(x, x + n); }
+    value_fn value() {
+        return [this](double* x, long n) {
+            ++value_calls;
+            order += 'v';
+            note_point(x, n);
+            last_value_point = last_point;
+            last_value = f(x, n);
+            return last_value;
+        };
+    }
+    grad_fn grad() {
+        return [this](double* g, double* x, long n) {
+            ++grad_calls;
+            order += 'g';
+            note_point(x, n);
+            df(g, x, n);
+            last_grad.assign(g, g + n);
+        };
+    }
+    valgrad_fn valgrad() {
+        return [this](double* g, double* x, long n) {
+            ++valgrad_calls;
+            order += 'b';
+            note_point(x, n);
+            last_value_point = last_point;
+            df(g, x, n);
+            last_grad.assign(g, g + n);
+            last_value = f(x, n);
+            return last_value;
+        };
+    }
+};
+
+// 1/2 sum (x_i - 1)^2 + offset.
+recorder shifted_quadratic(double offset = 0.0) {
+    recorder r;
+    r.f = [offset](const double* x, long n) {
+        double s = offset;
+        for (long i = 0; i < n; ++i) s += 0.5 * (x[i] - 1.0) * (x[i] - 1.0);
+        return s;
+    };
+    r.df = [](double* g, const double* x, long n) {
+        for (long i = 0; i < n; ++i) g[i] = x[i] - 1.0;
+    };
+    return r;
+}
+
+recorder rosenbrock(double offset = 0.0) {
+    recorder r;
+    r.f = [offset](const double* x, long n) {
+        return offset + problem_detail::rosenbrock_value(const_cast<double*>(x), n);
+    };
+    r.df = [](double* g, const double* x, long n) {
+        problem_detail::rosenbrock_grad(g, const_cast<double*>(x), n);
+    };
+    return r;
+}
+
+std::vector<double> rosenbrock_start(int n) {
+    std::vector<double> x(n);
+    problem_detail::rosenbrock_start(x.data(), n);
+    return x;
+}
+
+// ---------------------------------------------------------------------------
+// Exits before or at the start of the main loop.
+
+struct start_case {
+    const char* name;
+    long n;                 // passed to cg_descent; the arrays hold 2 entries
+    int memory;
+    int maxit;
+    bool at_minimum;        // start at the minimizer (zero gradient)
+    double start_value;     // NaN: the quadratic's value; else returned at x0
+    bool nan_is_override;   // start_value NaN means "return NaN"
+    int status;
+    int iterations;
+    int evals;              // value_evals and grad_evals
+    bool final_written;
+};
+PRINT_CASE_BY_NAME(start_case)
+
+class StartExits : public testing::TestWithParam<start_case> {};
+
+TEST_P(StartExits, LeaveTheStartingPointAndTheirStatistics) {
+    const start_case& c = GetParam();
+    recorder r = shifted_quadratic();
+    if (c.nan_is_override || !std::isnan(c.start_value)) {
+        double v = c.start_value;
+        r.f = [v](const double*, long) { return v; };
+    }
+    std::vector<double> x0 = c.at_minimum ? std::vector<double>{1.0, 1.0} : std::vector<double>{3.0, -2.0};
+    std::vector<double> x = x0;
+    cg_parameter_struct parm = defaults(c.memory);
+    parm.maxit = c.maxit;
+    cg_stats_struct stats = unset_stats();
+
+    int status = cg_descent(x.data(), c.n, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, nullptr);
+
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(x, x0);
+    EXPECT_EQ(stats.iterations, c.iterations);
+    EXPECT_EQ(stats.subspace_iterations, 0);
+    EXPECT_EQ(stats.subspace_entries, 0);
+    EXPECT_EQ(stats.value_evals, c.evals);
+    EXPECT_EQ(stats.grad_evals, c.evals);
+    EXPECT_EQ(r.value_calls, c.evals);
+    EXPECT_EQ(r.grad_calls, c.evals);
+    if (c.evals == 1) EXPECT_EQ(r.order, "gv");
+    if (c.final_written) {
+        std::vector<double> g0(2);
+        r.df(g0.data(), x0.data(), 2);
+        EXPECT_EQ(stats.final_value, r.f(x0.data(), 2));
+        EXPECT_EQ(stats.final_grad_norm, max_abs(g0));
+    } else {
+        EXPECT_EQ(stats.final_value, kUnset);
+        EXPECT_EQ(stats.final_grad_norm, kUnset);
+    }
+}
+
+const start_case kStartCases[] = {
+    // name               n   mem maxit    min    start value  ovr   st  it ev written
+    {"zero_gradient",     2,  0,  INT_MAX, true,  kNaN,        false, 0, 0, 1, true},
+    {"zero_gradient_lm",  2,  11, INT_MAX, true,  kNaN,        false, 0, 0, 1, true},
+    {"maxit_0",           2,  0,  0,       false, kNaN,        false, 2, 1, 1, true},
+    {"maxit_negative",    2,  0,  -5,      false, kNaN,        false, 2, 1, 1, true},
+    {"nan_start",         2,  0,  INT_MAX, false, kNaN,        true,  11, 0, 1, false},
+    {"dblmax_start",      2,  0,  INT_MAX, false, DBL_MAX,     false, 11, 0, 1, false},
+    {"minus_dblmax",      2,  0,  INT_MAX, false, -DBL_MAX,    false, 11, 0, 1, false},
+    {"memory_1",          2,  1,  INT_MAX, false, kNaN,        false, 12, 0, 0, false},
+    {"memory_2",          2,  2,  INT_MAX, false, kNaN,        false, 12, 0, 0, false},
+    {"memory_negative",   2,  -3, INT_MAX, false, kNaN,        false, 12, 0, 0, false},
+    {"n_negative",        -1, 0,  INT_MAX, false, kNaN,        false, 12, 0, 0, false},
+    {"n_beyond_int",      2147483648L, 0, INT_MAX, false, kNaN, false, 12, 0, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StartExits, testing::ValuesIn(kStartCases),
+                         [](const testing::TestParamInfo<start_case>& i) { return std::string(i.param.name); });
+
+TEST(Driver, ZeroVariablesRunNormallyAndConvergeAtOnce) {
+    int value_calls = 0, grad_calls = 0;
+    long seen_n = -1;
+    value_fn value = [&](double*, long n) { ++value_calls; seen_n = n; return 3.5; };
+    grad_fn grad = [&](double*, double*, long n) { ++grad_calls; seen_n = n; };
+    cg_stats_struct stats = unset_stats();
+    // Default memory 11 with n = 0 falls back to the plain mode.
+    int status = cg_descent(nullptr, 0, &stats, nullptr, 1e-8, value, grad, nullptr, nullptr);
+    EXPECT_EQ(status, CG_STATUS_CONVERGED);
+    EXPECT_EQ(seen_n, 0);
+    EXPECT_EQ(value_calls, 1);
+    EXPECT_EQ(grad_calls, 1);
+    EXPECT_EQ(stats.iterations, 0);
+    EXPECT_EQ(stats.final_value, 3.5);
+    EXPECT_EQ(stats.final_grad_norm, 0.0);
+}
+
+TEST(Driver, ResetsTheExportedGlobalsOnEveryCall) {
+    blas_one = 7;
+    one = -3.0;
+    zero = 9.0;
+    cg_parameter_struct parm = defaults(2);  // rejected at once
+    double x[2] = {0.0, 0.0};
+    recorder r = shifted_quadratic();
+    EXPECT_EQ(cg_descent(x, 2, nullptr, &parm, 1e-8, r.value(), r.grad(), nullptr, nullptr),
+              CG_STATUS_BAD_MEMORY);
+    EXPECT_EQ(blas_one, 1);
+    EXPECT_EQ(one, 1.0);
+    EXPECT_EQ(zero, 0.0);
+}
+
+TEST(Driver, MaxitOneReturnsThePointAfterOneIteration) {
+    recorder r = rosenbrock();
+    std::vector<double> x0 = rosenbrock_start(4), x = x0;
+    cg_parameter_struct parm = defaults();
+    parm.maxit = 1;
+    cg_stats_struct stats = unset_stats();
+    int status = cg_descent(x.data(), 4, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, nullptr);
+    EXPECT_EQ(status, CG_STATUS_MAXIT);
+    EXPECT_EQ(stats.iterations, 2);
+    EXPECT_NE(x, x0);
+    EXPECT_LT(stats.final_value, r.f(x0.data(), 4));
+    EXPECT_EQ(stats.final_value, r.f(x.data(), 4));
+    std::vector<double> g(4);
+    r.df(g.data(), x.data(), 4);
+    EXPECT_EQ(stats.final_grad_norm, max_abs(g));
+}
+
+// ---------------------------------------------------------------------------
+// Statuses raised between the line search and the direction update return
+// the last point evaluated.
+
+struct failure_case {
+    const char* name;
+    int status;
+    int n;
+    std::function<recorder()> make;
+    std::function<void(cg_parameter_struct&)> tune;
+    std::vector<double> x0;
+};
+PRINT_CASE_BY_NAME(failure_case)
+
+// f = -sum x, slope negative along every descent direction.
+recorder linear_descent() {
+    recorder r;
+    r.f = [](const double* x, long n) {
+        double s = 0.0;
+        for (long i = 0; i < n; ++i) s -= x[i];
+        return s;
+    };
+    r.df = [](double* g, const double*, long n) {
+        for (long i = 0; i < n; ++i) g[i] = -1.0;
+    };
+    return r;
+}
+
+// f rises along +x while the reported gradient says it falls: every trial
+// point has a negative slope and a value above the ceiling.
+recorder inconsistent_rise() {
+    recorder r;
+    r.f = [](const double* x, long) { return x[0]; };
+    r.df = [](double* g, const double*, long) { g[0] = -1.0; };
+    return r;
+}
+
+// Constant f with a slope that jumps from -1 to +1 at 0.3: the bracket
+// closes on 0.3 and no point is ever accepted.
+recorder slope_jump() {
+    recorder r;
+    r.f = [](const double*, long) { return 0.0; };
+    r.df = [](double* g, const double* x, long) { g[0] = x[0] < 0.3 ? -1.0 : 1.0; };
+    return r;
+}
+
+class FailingStatuses : public testing::TestWithParam<failure_case> {};
+
+TEST_P(FailingStatuses, ReturnTheLastPointEvaluated) {
+    const failure_case& c = GetParam();
+    recorder r = c.make();
+    std::vector<double> x = c.x0;
+    std::vector<double> work(4 * c.n, kNaN);
+    cg_parameter_struct parm = defaults();
+    c.tune(parm);
+    cg_stats_struct stats = unset_stats();
+
+    int status = cg_descent(x.data(), c.n, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, work.data());
+
+    ASSERT_EQ(status, c.status);
+    EXPECT_EQ(x, r.last_point);
+    EXPECT_EQ(stats.final_value, r.last_value);
+    EXPECT_EQ(stats.final_grad_norm, max_abs(r.last_grad));
+    std::vector<double> g_block(work.begin() + 2 * c.n, work.begin() + 3 * c.n);
+    EXPECT_EQ(g_block, r.last_grad);
+    EXPECT_EQ(stats.value_evals, r.value_calls);
+    EXPECT_EQ(stats.grad_evals, r.grad_calls);
+    EXPECT_EQ(stats.iterations, 1);
+}
+
+const failure_case kFailureCases[] = {
+    {"feps_1", CG_STATUS_FEPS, 4, [] { return rosenbrock(); },
+     [](cg_parameter_struct& p) { p.feps = 1e10; }, rosenbrock_start(4)},
+    {"slope_negative_3", CG_STATUS_SLOPE_NEGATIVE, 2, linear_descent,
+     [](cg_parameter_struct& p) { p.ntries = 1; }, {0.0, 0.0}},
+    // Without an interpolated first step the search must bracket, and with
+    // nline 0 it stops as soon as it has a bracket: in both attempts.
+    {"nline_4", CG_STATUS_NLINE, 4, [] { return rosenbrock(); },
+     [](cg_parameter_struct& p) { p.nline = 0; p.QuadStep = 0; }, rosenbrock_start(4)},
+    {"neps_6", CG_STATUS_NEPS, 1, inconsistent_rise,
+     [](cg_parameter_struct& p) { p.nshrink = 0; p.neps = 0; }, {0.0}},
+    {"bisection_7", CG_STATUS_BISECTION, 1, slope_jump,
+     [](cg_parameter_struct& p) { p.AWolfe = 1; p.nline = 100000; }, {0.0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingStatuses, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<failure_case>& i) { return std::string(i.param.name); });
+
+TEST(Driver, SlopeNegativeIsNotRetried) {
+    // Start, the quadratic probe and the first trial; a retry would evaluate again.
+    recorder r = linear_descent();
+    double x[2] = {0.0, 0.0};
+    cg_parameter_struct parm = defaults();
+    parm.ntries = 1;
+    cg_stats_struct stats = unset_stats();
+    EXPECT_EQ(cg_descent(x, 2, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, nullptr),
+              CG_STATUS_SLOPE_NEGATIVE);
+    EXPECT_EQ(stats.value_evals, 3);
+    EXPECT_EQ(stats.grad_evals, 2);
+}
+
+// An evaluation that fails during iteration k leaves x at the iterate that
+// began iteration k: the same point a run stopped by maxit = k - 1 returns.
+struct late_failure_case {
+    const char* name;
+    int fail_from_call;  // value or gradient calls counted together
+    bool bad_gradient;   // NaN gradient entries instead of a NaN value
+};
+PRINT_CASE_BY_NAME(late_failure_case)
+
+class LateFailure : public testing::TestWithParam<late_failure_case> {};
+
+TEST_P(LateFailure, LeavesTheIterateOfTheStartOfThatIteration) {
+    const late_failure_case& c = GetParam();
+    int calls = 0;
+    recorder r = rosenbrock();
+    auto f = r.f;
+    auto df = r.df;
+    r.f = [&calls, f, c](const double* x, long n) {
+        ++calls;
+        return (!c.bad_gradient && calls >= c.fail_from_call) ? kNaN : f(x, n);
+    };
+    r.df = [&calls, df, c](double* g, const double* x, long n) {
+        ++calls;
+        df(g, x, n);
+        if (c.bad_gradient && calls >= c.fail_from_call) g[1] = kNaN;
+    };
+    std::vector<double> x = rosenbrock_start(4);
+    cg_parameter_struct parm = defaults();
+    cg_stats_struct stats = unset_stats();
+    int status = cg_descent(x.data(), 4, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, nullptr);
+    ASSERT_EQ(status, CG_STATUS_BAD_VALUE);
+    ASSERT_GE(stats.iterations, 2);
+    EXPECT_EQ(stats.final_value, kUnset);
+    EXPECT_EQ(stats.final_grad_norm, kUnset);
+
+    recorder clean = rosenbrock();
+    std::vector<double> x_ref = rosenbrock_start(4);
+    parm.maxit = stats.iterations - 1;
+    EXPECT_EQ(cg_descent(x_ref.data(), 4, nullptr, &parm, 1e-8, clean.value(), clean.grad(), nullptr, nullptr),
+              CG_STATUS_MAXIT);
+    EXPECT_EQ(x, x_ref);
+}
+
+const late_failure_case kLateFailureCases[] = {
+    {"nan_value", 30, false},
+    {"nan_gradient", 30, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LateFailure, testing::ValuesIn(kLateFailureCases),
+                         [](const testing::TestParamInfo<late_failure_case>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Inputs the caller may leave out, and the callbacks.
+
+TEST(Driver, NullParametersBehaveExactlyLikeTheDefaults) {
+    for (const char* name : {"extended_rosenbrock", "broyden_tridiagonal"}) {
+        const classic_problem* p = find_problem(name);
+        const int n = 8;
+        std::vector<double> x1(n), x2(n);
+        p->start(x1.data(), n);
+        p->start(x2.data(), n);
+        cg_parameter_struct parm = defaults(11);  // the default memory
+        cg_stats_struct s1 = unset_stats(), s2 = unset_stats();
+        int st1 = cg_descent(x1.data(), n, &s1, nullptr, 1e-8, p->value, p->grad, nullptr, nullptr);
+        int st2 = cg_descent(x2.data(), n, &s2, &parm, 1e-8, p->value, p->grad, nullptr, nullptr);
+        EXPECT_EQ(st1, st2) << name;
+        EXPECT_EQ(x1, x2) << name;
+        EXPECT_EQ(s1.final_value, s2.final_value) << name;
+        EXPECT_EQ(s1.final_grad_norm, s2.final_grad_norm) << name;
+        EXPECT_EQ(s1.iterations, s2.iterations) << name;
+        EXPECT_EQ(s1.value_evals, s2.value_evals) << name;
+        EXPECT_EQ(s1.grad_evals, s2.grad_evals) << name;
+    }
+}
+
+TEST(Driver, CallerWorkIsUsedAndItsGradientBlockHoldsTheFinalGradient) {
+    const int n = 6;
+    recorder r1 = rosenbrock(), r2 = rosenbrock();
+    std::vector<double> x1 = rosenbrock_start(n), x2 = x1;
+    // Exactly the 4n doubles of the plain mode: the sanitizer build catches
+    // any access beyond them.
+    std::vector<double> work(4 * n, kNaN);
+    cg_parameter_struct parm = defaults();
+    cg_stats_struct s1 = unset_stats(), s2 = unset_stats();
+    ASSERT_EQ(cg_descent(x1.data(), n, &s1, &parm, 1e-8, r1.value(), r1.grad(), nullptr, work.data()),
+              CG_STATUS_CONVERGED);
+    ASSERT_EQ(cg_descent(x2.data(), n, &s2, &parm, 1e-8, r2.value(), r2.grad(), nullptr, nullptr),
+              CG_STATUS_CONVERGED);
+    EXPECT_EQ(x1, x2);
+    EXPECT_EQ(s1.grad_evals, s2.grad_evals);
+    std::vector<double> g(n);
+    r1.df(g.data(), x1.data(), n);
+    EXPECT_EQ(std::vector<double>(work.begin() + 2 * n, work.begin() + 3 * n), g);
+}
+
+TEST(Driver, CombinedCallbackServesEveryValueAndGradientEvaluation) {
+    // At the start: only the combined callback when it is given, else the
+    // gradient and then the value.
+    recorder at_min = shifted_quadratic();
+    double x[2] = {1.0, 1.0};
+    EXPECT_EQ(cg_descent(x, 2, nullptr, nullptr, 1e-8, at_min.value(), at_min.grad(), at_min.valgrad(), nullptr),
+              CG_STATUS_CONVERGED);
+    EXPECT_EQ(at_min.order, "b");
+
+    // A whole solve makes the same evaluations either way; the combined one
+    // replaces each gradient-then-value pair.
+    const int n = 6;
+    recorder split = rosenbrock(), combined = rosenbrock();
+    std::vector<double> x1 = rosenbrock_start(n), x2 = x1;
+    cg_parameter_struct parm = defaults();
+    cg_stats_struct s1 = unset_stats(), s2 = unset_stats();
+    ASSERT_EQ(cg_descent(x1.data(), n, &s1, &parm, 1e-8, split.value(), split.grad(), nullptr, nullptr),
+              CG_STATUS_CONVERGED);
+    ASSERT_EQ(cg_descent(x2.data(), n, &s2, &parm, 1e-8, combined.value(), combined.grad(), combined.valgrad(),
+                         nullptr),
+              CG_STATUS_CONVERGED);
+    EXPECT_EQ(x1, x2);
+    EXPECT_EQ(s1.value_evals, s2.value_evals);
+    EXPECT_EQ(s1.grad_evals, s2.grad_evals);
+    EXPECT_GT(combined.valgrad_calls, 1);
+    EXPECT_EQ(s2.value_evals, combined.value_calls + combined.valgrad_calls);
+    EXPECT_EQ(s2.grad_evals, combined.grad_calls + combined.valgrad_calls);
+    std::string expanded;
+    for (char call : combined.order) expanded += call == 'b' ? std::string("gv") : std::string(1, call);
+    EXPECT_EQ(expanded, split.order);
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions thrown by a callback pass through; the engine's memory is
+// released (the sanitizer build reports a leak otherwise) and the statistics
+// are not written.
+
+struct throw_case {
+    const char* name;
+    char where;       // 'v' value, 'g' gradient, 'b' combined
+    int after_calls;  // calls of that callback that succeed first
+    int memory;
+};
+PRINT_CASE_BY_NAME(throw_case)
+
+class CallbackExceptions : public testing::TestWithParam<throw_case> {};
+
+TEST_P(CallbackExceptions, PassThroughAndReleaseTheWorkMemory) {
+    const throw_case& c = GetParam();
+    recorder r = rosenbrock();
+    int calls = 0;
+    auto maybe_throw = [&calls, &c](char who) {
+        if (who == c.where && calls++ >= c.after_calls) throw std::runtime_error("callback failed");
+    };
+    value_fn value = [&](double* x, long n) { maybe_throw('v'); return r.f(x, n); };
+    grad_fn grad = [&](double* g, double* x, long n) { maybe_throw('g'); r.df(g, x, n); };
+    valgrad_fn valgrad;
+    if (c.where == 'b') {
+        valgrad = [&](double* g, double* x, long n) { maybe_throw('b'); r.df(g, x, n); return r.f(x, n); };
+    }
+    const int n = 20;
+    std::vector<double> x = rosenbrock_start(n);
+    cg_parameter_struct parm = defaults(c.memory);
+    cg_stats_struct stats = unset_stats();
+    EXPECT_THROW(cg_descent(x.data(), n, &stats, &parm, 1e-8, value, grad, valgrad, nullptr), std::runtime_error);
+    EXPECT_EQ(stats.iterations, -7);
+    EXPECT_EQ(stats.value_evals, -7);
+    EXPECT_EQ(stats.final_value, kUnset);
+}
+
+const throw_case kThrowCases[] = {
+    {"value_at_start", 'v', 0, 0},
+    {"gradient_at_start", 'g', 0, 0},
+    {"combined_at_start", 'b', 0, 0},
+    {"value_mid_solve", 'v', 12, 0},
+    {"gradient_mid_solve", 'g', 12, 0},
+    {"combined_mid_solve_lbfgs_work", 'b', 5, 25},
+    {"value_mid_solve_subspace_work", 'v', 12, 11},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CallbackExceptions, testing::ValuesIn(kThrowCases),
+                         [](const testing::TestParamInfo<throw_case>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Stopping rules: the solve stops at the first iterate within the tolerance.
+
+struct stop_case {
+    const char* name;
+    int stop_rule;
+    double stop_fac;
+    double grad_tol;
+    double offset;  // added to f; matters for the rule relative to |f|
+};
+PRINT_CASE_BY_NAME(stop_case)
+
+class StopRules : public testing::TestWithParam<stop_case> {};
+
+TEST_P(StopRules, StopAtTheFirstIterateWithinTheTolerance) {
+    const stop_case& c = GetParam();
+    const int n = 10;
+    recorder r = rosenbrock(c.offset);
+    std::vector<double> x0 = rosenbrock_start(n), x = x0;
+    std::vector<double> g0(n);
+    r.df(g0.data(), x0.data(), n);
+    cg_parameter_struct parm = defaults();
+    parm.StopRule = c.stop_rule;
+    parm.StopFac = c.stop_fac;
+    auto tolerance = [&](double f) {
+        if (c.stop_rule == 0) return c.grad_tol * (1.0 + std::fabs(f));
+        double relative = c.stop_fac * max_abs(g0);
+        return relative > c.grad_tol ? relative : c.grad_tol;
+    };
+
+    cg_stats_struct stats = unset_stats();
+    ASSERT_EQ(cg_descent(x.data(), n, &stats, &parm, c.grad_tol, r.value(), r.grad(), nullptr, nullptr),
+              CG_STATUS_CONVERGED);
+    ASSERT_GE(stats.iterations, 1);
+    EXPECT_LE(stats.final_grad_norm, tolerance(stats.final_value));
+
+    // One iteration less: that iterate is still outside the tolerance.
+    recorder r_prev = rosenbrock(c.offset);
+    std::vector<double> x_prev = x0;
+    parm.maxit = stats.iterations - 1;
+    cg_stats_struct prev = unset_stats();
+    ASSERT_EQ(cg_descent(x_prev.data(), n, &prev, &parm, c.grad_tol, r_prev.value(), r_prev.grad(), nullptr,
+                         nullptr),
+              CG_STATUS_MAXIT);
+    EXPECT_GT(prev.final_grad_norm, tolerance(prev.final_value));
+}
+
+const stop_case kStopCases[] = {
+    {"absolute", 1, 0.0, 1e-8, 0.0},
+    {"half_of_start_gradient", 1, 0.5, 1e-8, 0.0},
+    {"grad_tol_above_fraction", 1, 1e-6, 1e-2, 0.0},
+    // grad_tol 1e-8 with f near 1e6: the test passes near a gradient of 1e-2.
+    {"relative_to_f", 0, 0.0, 1e-8, 1e6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StopRules, testing::ValuesIn(kStopCases),
+                         [](const testing::TestParamInfo<stop_case>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Bad input never crashes or hangs, and the counters stay honest.
+
+struct bad_input_case {
+    const char* name;
+    std::function<double(double, int)> value_filter;  // (true value, call number) -> returned value
+    std::function<void(cg_parameter_struct&)> tune;
+    double grad_tol;
+    std::vector<int> allowed;
+};
+PRINT_CASE_BY_NAME(bad_input_case)
+
+class BadInput : public testing::TestWithParam<bad_input_case> {};
+
+TEST_P(BadInput, EndsWithAStatusAndHonestCounters) {
+    const bad_input_case& c = GetParam();
+    recorder r = rosenbrock();
+    int calls = 0;
+    auto f = r.f;
+    auto filter = c.value_filter;
+    r.f = [&calls, f, filter](const double* x, long n) { return filter(f(x, n), ++calls); };
+    const int n = 6;
+    std::vector<double> x = rosenbrock_start(n);
+    cg_parameter_struct parm = defaults();
+    parm.maxit = 5000;
+    c.tune(parm);
+    cg_stats_struct stats = unset_stats();
+    int status = cg_descent(x.data(), n, &stats, &parm, c.grad_tol, r.value(), r.grad(), nullptr, nullptr);
+    EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), status), c.allowed.end()) << "status " << status;
+    EXPECT_EQ(stats.value_evals, r.value_calls);
+    EXPECT_EQ(stats.grad_evals, r.grad_calls);
+}
+
+auto keep = [](double v, int) { return v; };
+auto no_tuning = [](cg_parameter_struct&) {};
+
+const bad_input_case kBadInputCases[] = {
+    {"plus_inf_at_start", [](double v, int k) { return k == 1 ? kInf : v; }, no_tuning, 1e-8, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11}},
+    {"minus_inf_at_start", [](double v, int k) { return k == 1 ? -kInf : v; }, no_tuning, 1e-8, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11}},
+    {"nan_forever_after_10", [](double v, int k) { return k > 10 ? kNaN : v; }, no_tuning, 1e-8, {11}},
+    {"inf_forever_after_10", [](double v, int k) { return k > 10 ? kInf : v; }, no_tuning, 1e-8, {3, 4, 6, 7, 11}},
+    {"dblmax_forever_after_10", [](double v, int k) { return k > 10 ? DBL_MAX : v; }, no_tuning, 1e-8, {3, 4, 6, 7, 11}},
+    {"minus_inf_forever_after_10", [](double v, int k) { return k > 10 ? -kInf : v; }, no_tuning, 1e-8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 11}},
+    {"nline_0", keep, [](cg_parameter_struct& p) { p.nline = 0; }, 1e-8, {0, 4}},
+    {"nline_negative", keep, [](cg_parameter_struct& p) { p.nline = -3; }, 1e-8, {0, 4}},
+    {"ntries_0", keep, [](cg_parameter_struct& p) { p.ntries = 0; }, 1e-8, {0, 3, 4, 6, 7, 11}},
+    {"ntries_negative", keep, [](cg_parameter_struct& p) { p.ntries = -1; }, 1e-8, {0, 3, 4, 6, 7, 11}},
+    {"nshrink_0", keep, [](cg_parameter_struct& p) { p.nshrink = 0; }, 1e-8, {0, 6}},
+    {"nshrink_negative", keep, [](cg_parameter_struct& p) { p.nshrink = -2; }, 1e-8, {0, 6}},
+    {"nslow_negative", keep, [](cg_parameter_struct& p) { p.nslow = INT_MIN; }, 1e-8, {9}},
+    {"unreachable_tolerance", keep, [](cg_parameter_struct& p) { p.StopRule = 0; }, -1.0, {1, 2, 3, 4, 5, 6, 7, 9, 11}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, testing::ValuesIn(kBadInputCases),
+                         [](const testing::TestParamInfo<bad_input_case>& i) { return std::string(i.param.name); });
+
+TEST(Driver, ZeroVariablesWithAnUnreachableToleranceStillEnd) {
+    int calls = 0;
+    value_fn value = [&](double*, long) { ++calls; return 3.5; };
+    grad_fn grad = [&](double*, double*, long) { ++calls; };
+    cg_parameter_struct parm = defaults();
+    parm.StopRule = 0;  // the tolerance -1 (1 + |f|) is never met
+    cg_stats_struct stats = unset_stats();
+    int status = cg_descent(nullptr, 0, &stats, &parm, -1.0, value, grad, nullptr, nullptr);
+    EXPECT_GT(status, 0);
+    EXPECT_LE(status, 11);
+    EXPECT_EQ(stats.value_evals + stats.grad_evals, calls);
+}
+
+}  // namespace
