@@ -94,7 +94,7 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         }
     }
 
-    value_callback <- function(x) {
+    fn_value_callback <- function(x) {
         p <- x
         if (scaled) p <- x * parscale
         if (named) names(p) <- par_names
@@ -117,7 +117,7 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         v
     }
 
-    gradient_callback <- function(x) {
+    fn_gradient_callback <- function(x) {
         p <- x
         if (scaled) p <- x * parscale
         if (named) names(p) <- par_names
@@ -240,7 +240,7 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
             if (record) cached_row()
             return(cache_f)
         }
-        if (has_fn) return(value_callback(x))
+        if (has_fn) return(fn_value_callback(x))
         fg_compute(x)
         cache_f
     }
@@ -269,12 +269,11 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         g * (parscale / fscale)
     }
 
-    if (!is.null(fg)) {
-        value_callback <- fg_value_callback
-        gradient_callback <- fg_gradient_callback
-    } else if (is.null(gr)) {
-        gradient_callback <- numeric_gradient_callback
-    }
+    # The two names the engine calls.
+    value_callback <- if (is.null(fg)) fn_value_callback else fg_value_callback
+    gradient_callback <- if (!is.null(fg)) fg_gradient_callback
+        else if (is.null(gr)) numeric_gradient_callback
+        else fn_gradient_callback
     environment()
 }
 

@@ -75,7 +75,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
             value <- NA_real_
         } else {
             x <- cb$best_p
-            value <- cb$best_f * ctrl$fnscale
+            value <- as.vector(cb$best_f) * ctrl$fnscale
         }
         x <- as.double(x)
         names(x) <- par_names

@@ -1,0 +1,100 @@
+test_that("velmo_control() holds every key at its default", {
+    ctrl <- velmo_control()
+    engine <- c("LBFGS", "memory", "SubCheck", "SubSkip", "eta0", "eta1", "eta2",
+                "AWolfe", "AWolfeFac", "Qdecay", "nslow", "StopRule", "StopFac",
+                "PertRule", "eps", "egrow", "QuadStep", "QuadCutOff", "QuadSafe",
+                "UseCubic", "CubicCutOff", "SmallCost", "debug", "debugtol", "step",
+                "maxit", "ntries", "ExpandSafe", "SecantAmp", "RhoGrow", "neps",
+                "nshrink", "nline", "restart_fac", "nan_rho", "nan_decay")
+    expect_named(ctrl, c(engine, "grad_tol", "trace", "REPORT", "fnscale",
+                         "parscale", "history", "monitor"))
+    expected <- list(
+        LBFGS = FALSE, memory = 11L, SubCheck = 8L, SubSkip = 4L, eta0 = 0.001,
+        eta1 = 0.9, eta2 = 1e-10, AWolfe = FALSE, AWolfeFac = 0.001, Qdecay = 0.7,
+        nslow = 1000L, StopRule = TRUE, StopFac = 0, PertRule = TRUE, eps = 1e-6,
+        egrow = 10, QuadStep = TRUE, QuadCutOff = 1e-12, QuadSafe = 1e-10,
+        UseCubic = TRUE, CubicCutOff = 1e-12, SmallCost = 1e-30, debug = FALSE,
+        debugtol = 1e-10, step = 0, maxit = 2147483647L, ntries = 50L,
+        ExpandSafe = 200, SecantAmp = 1.05, RhoGrow = 2, neps = 5L,
+        nshrink = 10L, nline = 50L, restart_fac = 6, nan_rho = 1.3,
+        nan_decay = 0.1, grad_tol = 1e-8, trace = 0L, REPORT = 10L, fnscale = 1,
+        parscale = 1, history = TRUE, monitor = NULL)
+    expect_identical(ctrl, expected)
+})
+
+test_that("given keys are converted to their stored types", {
+    ctrl <- velmo_control(memory = 5, maxit = 100, LBFGS = 1, debug = TRUE,
+                          eps = 1L, trace = 2, parscale = c(1, 2, 4),
+                          monitor = function(p, v) FALSE)
+    expect_identical(ctrl$memory, 5L)
+    expect_identical(ctrl$maxit, 100L)
+    expect_identical(ctrl$LBFGS, TRUE)
+    expect_identical(ctrl$debug, TRUE)
+    expect_identical(ctrl$eps, 1)
+    expect_identical(ctrl$trace, 2L)
+    expect_identical(ctrl$parscale, c(1, 2, 4))
+    expect_true(is.function(ctrl$monitor))
+    expect_identical(velmo_control(memory = 0)$memory, 0L)
+    expect_identical(velmo_control(maxit = 0)$maxit, 0L)
+    expect_identical(velmo_control(fnscale = -1)$fnscale, -1)
+})
+
+test_that("bad keys and values are rejected with a message naming the key", {
+    cases <- list(
+        list(list(memroy = 5), "unknown control key 'memroy'; did you mean 'memory'\\?"),
+        list(list(gradtol = 1e-6), "unknown control key 'gradtol'; did you mean 'grad_tol'\\?"),
+        list(list(lbfgs = TRUE), "unknown control key 'lbfgs'; did you mean 'LBFGS'\\?"),
+        list(list(xyzzy_foo_bar = 1), "^unknown control key 'xyzzy_foo_bar'$"),
+        list(list(1), "every argument of velmo_control\\(\\) must be named"),
+        list(list(maxit = 1, maxit = 2), "control key 'maxit' is given more than once"),
+        list(list(memory = 1), "'memory' must be 0 \\(plain conjugate gradient\\) or at least 3; got 1"),
+        list(list(memory = 2), "'memory' must be 0 .* got 2"),
+        list(list(memory = -4), "'memory' must be 0 .* got -4"),
+        list(list(memory = 3.5), "'memory' must be a whole number"),
+        list(list(maxit = -1), "'maxit' must be >= 0; got -1"),
+        list(list(maxit = 3e9), "'maxit' must be a whole number within the integer range"),
+        list(list(eps = 0), "'eps' must be > 0; got 0"),
+        list(list(grad_tol = -1e-8), "'grad_tol' must be > 0"),
+        list(list(debugtol = 0), "'debugtol' must be > 0"),
+        list(list(eta1 = 1.5), "'eta1' must be > 0 and <= 1; got 1.5"),
+        list(list(nan_decay = 0), "'nan_decay' must be > 0 and <= 1"),
+        list(list(trace = 3), "'trace' must be >= 0 and <= 2; got 3"),
+        list(list(REPORT = 0), "'REPORT' must be >= 1"),
+        list(list(fnscale = 0), "'fnscale' must be a nonzero number; got 0"),
+        list(list(parscale = c(1, 0)), "'parscale' must be > 0; got 1 0"),
+        list(list(parscale = character(0)), "'parscale' must be a numeric vector; got character of length 0"),
+        list(list(eps = NA), "control key 'eps' must not be NA"),
+        list(list(LBFGS = NA), "control key 'LBFGS' must not be NA"),
+        list(list(eps = Inf), "'eps' must be finite"),
+        list(list(eps = c(1, 2)), "'eps' must be a single value; got numeric of length 2"),
+        list(list(maxit = NULL), "'maxit' must be a single value; got NULL of length 0"),
+        list(list(maxit = "10"), "'maxit' must be numeric; got character of length 1"),
+        list(list(StopRule = "yes"), "'StopRule' must be TRUE or FALSE; got character"),
+        list(list(StopRule = 2), "'StopRule' must be TRUE or FALSE; got numeric"),
+        list(list(history = c(TRUE, FALSE)), "'history' must be a single value"),
+        list(list(monitor = 1), "'monitor' must be a function or NULL; got numeric"))
+    for (case in cases)
+        expect_error(do.call(velmo_control, case[[1]]), case[[2]],
+                     label = names(case[[1]])[1])
+})
+
+test_that("velmo() merges its control through velmo_control()", {
+    p <- rosenbrock
+    expect_error(velmo(p$start, p$fn, p$gr, control = list(maxit = -2)),
+                 "control key 'maxit' must be >= 0")
+    expect_error(velmo(p$start, p$fn, p$gr, control = list(tarce = 1)),
+                 "did you mean 'trace'")
+    # maxit = 0 reaches the engine: it stops after evaluating the start.
+    r <- velmo(p$start, p$fn, p$gr, control = list(maxit = 0))
+    expect_identical(r$convergence, 2L)
+    expect_identical(r$par, p$start)
+    expect_identical(unname(r$counts), c(1L, 1L))
+    # grad_tol reaches the engine.
+    loose <- velmo(p$start, p$fn, p$gr, control = list(grad_tol = 1e-2))
+    tight <- velmo(p$start, p$fn, p$gr)
+    expect_identical(loose$convergence, 0L)
+    expect_lt(loose$counts[["gradient"]], tight$counts[["gradient"]])
+    expect_gt(max(abs(p$gr(tight$par))), 0)
+    expect_lte(max(abs(p$gr(loose$par))), 1e-2)
+    expect_lte(max(abs(p$gr(tight$par))), 1e-8)
+})
