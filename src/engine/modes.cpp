@@ -1,20 +1,219 @@
 // Mode selection, the limited-memory share of the work memory and the
-// subspace test schedule with its entry and leave tests.
-// (placeholder until the limited-memory modes are built)
+// subspace test: its schedule of windows and doubling pauses, the choice of
+// basis update, the ratio test with the entry into the subspace, and the
+// leave test inside it. The basis updates live in subspace_basis.cpp, the
+// iteration inside the subspace in subspace_iteration.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include "kernels.h"
 #include "solve_state.h"
 
 void select_mode(const cg_parameter_struct* parm, int n, cg_solve_state* st) {
     int mem = parm->memory < n ? parm->memory : n;
-    st->mem = mem > 0 ? mem : 0;
-    if (st->mem <= 0) st->mode = CG_MODE_PLAIN;
-    else if (parm->LBFGS != 0 || parm->memory >= n) st->mode = CG_MODE_LBFGS;
-    else st->mode = CG_MODE_SUBSPACE;
+    if (mem <= 0) {
+        // memory 0, or no variables at all.
+        st->mode = CG_MODE_PLAIN;
+        st->mem = 0;
+    } else if (parm->LBFGS != 0 || parm->memory >= n) {
+        st->mode = CG_MODE_LBFGS;
+        st->mem = mem;
+    } else {
+        st->mode = CG_MODE_SUBSPACE;
+        st->mem = mem;
+    }
 }
+
 long long work_doubles(const cg_solve_state* st, int n) {
-    long long nn = n, m = st->mem;
+    long long nn = n;
+    long long m = st->mem;
     if (st->mode == CG_MODE_LBFGS) return 2 * m * (nn + 1) + 4 * nn;
     if (st->mode == CG_MODE_SUBSPACE) return (m + 6) * nn + (3 * m + 9) * m + 5;
     return 4 * nn;
 }
-void start_limited_memory(cg_solve_state*, double*, int) {}
-void subspace_test(cg_context_struct*, cg_solve_state* st) { plain_restart_decision(st); }
+
+void start_limited_memory(cg_solve_state* st, double* lm_area, int n) {
+    const std::ptrdiff_t nn = n;
+    const std::ptrdiff_t m = st->mem;
+    if (st->mode == CG_MODE_LBFGS) {
+        st->lbfgs_steps = lm_area;
+        st->lbfgs_diffs = st->lbfgs_steps + nn * m;
+        st->pair_sy = st->lbfgs_diffs + nn * m;
+        st->pair_coef = st->pair_sy + m;
+    } else if (st->mode == CG_MODE_SUBSPACE) {
+        st->step_basis = lm_area;
+        st->pending_step = st->step_basis + nn * m;
+        st->basis_grad0 = st->pending_step + nn;
+        st->reduced_steps = st->basis_grad0 + nn;
+        st->basis_factor = st->reduced_steps + m * m;
+        // factor_new_col directly follows R, so that R with it forms the
+        // m by (m+1) factor of the extended basis (leading dimension m).
+        st->factor_new_col = st->basis_factor + m * m;
+        st->reduced_diffs = st->factor_new_col + (m + 1);
+        st->pair_sy = st->reduced_diffs + (m * m + m + 2);
+        st->pair_coef = st->pair_sy + m;
+        st->reduced_dir = st->pair_coef + m;
+        st->red_grad = st->reduced_dir + m;
+        st->red_work = st->red_grad + (m + 1);
+        st->red_new = st->red_work + m;
+        st->coef_work = st->red_new + (m + 1);
+        std::fill_n(st->basis_factor, m * m, 0.0);
+    } else {
+        return;
+    }
+
+    st->mem_used = 0;
+    st->newest = -1;
+    st->h0_scale = 1.0;
+    st->test_active = st->mode == CG_MODE_SUBSPACE ? 1 : 0;
+    st->test_start = 0;
+    st->skip_len = 0;
+    st->skip_start = 0;
+    st->in_subspace = 0;
+    st->left_subspace = 0;
+    st->grad_in_span = 0;
+    st->space_dim = 0;
+    st->inside_count = 0;
+    st->inside_restart_at = 0;
+    st->ring_start = 0;
+    st->fresh_basis = 0;
+    st->first_col_full = 0;
+    st->basis_g0s0 = 0.0;
+    st->entry_pairs = 0;
+    st->entry_newest = -1;
+    st->newest_phys = 0;
+    st->last_update_replaced = 0;
+}
+
+namespace {
+
+// The restart request made after a test that did not enter: equality with
+// restart_interval here, where the plain method asks for at least.
+void restart_request_after_test(cg_solve_state* st) {
+    if (st->since_restart == st->restart_interval ||
+        (st->quad_count == st->quad_limit && st->quad_count != st->since_restart)) {
+        st->restart_pending = 1;
+    }
+}
+
+// Ratio test and possible entry, after the basis was updated to c columns.
+void test_outside(cg_context_struct* ctx, cg_solve_state* st) {
+    const cg_parameter_struct* parm = ctx->parm;
+    const int mem = st->mem;
+
+    int c;
+    st->last_update_replaced = 0;
+    if (st->since_restart == 1 || st->left_subspace) {
+        c = basis_start(ctx, st);
+    } else if (st->mem_used == 1 && st->grad_in_span) {
+        // A one-column basis that already held the gradient cannot enter;
+        // start afresh from this step.
+        st->grad_in_span = 0;
+        c = basis_start(ctx, st);
+    } else if (st->mem_used == mem) {
+        c = basis_replace(ctx, st);
+        st->last_update_replaced = 1;
+    } else if (st->mem_used == 0) {
+        c = basis_start(ctx, st);
+    } else {
+        c = basis_append(ctx, st);
+    }
+
+    st->hh = vec_dot(st->red_grad, st->red_grad, c);
+    st->gnorm2 = vec_dot(ctx->g_trial, ctx->g_trial, ctx->n);
+    st->test_ran = 1;
+    // Cosine of the angle between the new gradient and the span of the basis;
+    // NaN for a zero gradient, which then never enters.
+    double r = std::sqrt(st->hh / st->gnorm2);
+    if (r > 1.0 - parm->eta2) st->grad_in_span = 1;
+
+    if ((st->grad_in_span && c > 1) || (c == mem && r > 1.0 - parm->eta0)) {
+        basis_entry_correction(ctx, st, c);
+        subspace_memory_start(parm, st, c);
+        st->subspace_entries += 1;
+        st->in_subspace = 1;
+        st->space_dim = c;
+        st->inside_restart_at = trunc_to_int(static_cast<double>(c) * parm->restart_fac);
+        st->inside_count = 0;
+        st->mem_used = c;
+        st->skip_len = 0;
+        st->test_active = 1;
+        return;
+    }
+    restart_request_after_test(st);
+    st->mem_used = c;
+    st->test_active = 1;
+}
+
+// Leave test: the share of the new gradient inside the subspace.
+void test_inside(cg_context_struct* ctx, cg_solve_state* st) {
+    const cg_parameter_struct* parm = ctx->parm;
+    const int sd = st->space_dim;
+    const int rs = st->ring_start;
+
+    st->inside_count += 1;
+    // Products with the physical columns, then rotated to logical order.
+    dense_mul(st->red_new, st->step_basis, ctx->g_trial, sd, ctx->n, 0);
+    vec_copy(st->red_work, st->red_new + rs, sd - rs);
+    vec_copy(st->red_work + (sd - rs), st->red_new, rs);
+    upper_solve(st->red_work, st->basis_factor, st->mem, sd, 0);
+
+    st->hh = vec_dot(st->red_work, st->red_work, sd);
+    st->gnorm2 = vec_dot(ctx->g_trial, ctx->g_trial, ctx->n);
+    st->test_ran = 1;
+    double r = std::sqrt(st->hh / st->gnorm2);
+
+    if (r < 1.0 - parm->eta1) {
+        // The basis and the subspace memory stay for the post-subspace
+        // direction; the next test starts a new basis.
+        st->in_subspace = 0;
+        st->left_subspace = 1;
+        st->grad_in_span = 0;
+        st->test_active = 1;
+        st->test_start = st->iter;
+        return;
+    }
+    // Staying, a NaN r included.
+    st->test_active = 1;
+    if (st->inside_count == st->inside_restart_at) st->restart_pending = 1;
+}
+
+}  // namespace
+
+void subspace_test(cg_context_struct* ctx, cg_solve_state* st) {
+    const cg_parameter_struct* parm = ctx->parm;
+    const long long iter = st->iter;
+
+    bool run;
+    if (!st->test_active) {
+        run = iter - st->skip_start > st->skip_len;
+        if (run) {
+            // The pause is over: discard the basis and open a new window.
+            st->mem_used = 0;
+            st->test_start = st->iter;
+        }
+    } else {
+        long long window = static_cast<long long>(st->mem) * parm->SubCheck;
+        run = window >= iter - st->test_start || st->in_subspace;
+        if (!run) {
+            // The window closed without an entry: pause, each time twice as long.
+            if (st->skip_len == 0) {
+                st->skip_len = saturate_int(static_cast<long long>(st->mem) * parm->SubSkip);
+            } else {
+                st->skip_len = saturate_int(2LL * st->skip_len);
+            }
+            st->skip_start = st->iter;
+        }
+    }
+    if (!run) {
+        plain_restart_decision(st);
+        st->test_active = 0;
+        return;
+    }
+
+    if (st->in_subspace) {
+        test_inside(ctx, st);
+    } else {
+        test_outside(ctx, st);
+    }
+}

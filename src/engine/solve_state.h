@@ -147,7 +147,8 @@ int basis_replace(cg_context_struct* ctx, cg_solve_state* st);
 void basis_entry_correction(cg_context_struct* ctx, cg_solve_state* st, int c);
 
 // ---- Iteration inside the subspace (subspace_iteration.cpp) ----
-void subspace_memory_start(cg_solve_state* st, int c);
+// Start of the subspace memory on entry, from the c columns of the basis.
+void subspace_memory_start(const cg_parameter_struct* parm, cg_solve_state* st, int c);
 direction_result subspace_direction(cg_context_struct* ctx, cg_solve_state* st);
 direction_result post_subspace_direction(cg_context_struct* ctx, cg_solve_state* st);
 
