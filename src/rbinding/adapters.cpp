@@ -150,13 +150,15 @@ void RVectorFunctionAdapter::operator()(double* g, double* x, long n) {
         SEXP result = Rf_protect(Rf_eval(call, where));
         ++protect_count;
         if (g != nullptr) {
+            const bool long_enough = Rf_xlength(result) >= n;
+            SEXP values = result;
             // Integer gradients are exact in double: accept them.
-            if (TYPEOF(result) == INTSXP && !Rf_isFactor(result)) {
-                result = Rf_protect(Rf_coerceVector(result, REALSXP));
+            if (long_enough && TYPEOF(result) == INTSXP && !Rf_isFactor(result)) {
+                values = Rf_protect(Rf_coerceVector(result, REALSXP));
                 ++protect_count;
             }
-            if (TYPEOF(result) == REALSXP && Rf_xlength(result) >= n) {
-                if (n > 0) std::memcpy(g, REAL(result), static_cast<std::size_t>(n) * sizeof(double));
+            if (long_enough && TYPEOF(values) == REALSXP) {
+                if (n > 0) std::memcpy(g, REAL(values), static_cast<std::size_t>(n) * sizeof(double));
             } else {
                 usable = false;
                 result_type = Rf_isFactor(result) ? "factor" : Rf_type2char(TYPEOF(result));

@@ -1,0 +1,225 @@
+# The adapters that call the user's R functions: the variables they bind,
+# the point vector they write into, the gradient results they accept, the
+# environments they check and the call text they parse.
+
+# Functions that record the name of the variable they were called with and
+# the last point they saw.
+recording_pair <- function() {
+    seen <- new.env()
+    list(fn = function(x) {
+             seen$fn_var <- as.character(sys.call()[[2]])
+             seen$fn_x <- x + 0
+             quad_fn(x)
+         },
+         gr = function(x) {
+             seen$gr_var <- as.character(sys.call()[[2]])
+             seen$gr_x <- x + 0
+             quad_gr(x)
+         },
+         seen = seen)
+}
+
+test_that("each adapter leaves one x_<digits> variable holding its last point", {
+    pair <- recording_pair()
+    env <- new.env()
+    res <- minimize_in(pair$fn, pair$gr, c(5, -3, 0.5), env = env)
+    expect_identical(res[[6]], 0L)
+    vars <- point_variables(env)
+    expect_length(vars, 2L)
+    expect_match(vars, "^x_[0-9]+$")
+    expect_setequal(vars, c(pair$seen$fn_var, pair$seen$gr_var))
+    expect_identical(get(pair$seen$fn_var, env), pair$seen$fn_x)
+    expect_identical(get(pair$seen$gr_var, env), pair$seen$gr_x)
+    # A second run in the same environment adds its own two variables.
+    minimize_in(pair$fn, pair$gr, c(1, 1, 1), env = env)
+    expect_length(point_variables(env), 4L)
+})
+
+test_that("the two adapters bind distinct names even when their clock readings collide", {
+    # Bind every name x_T .. x_(T+width) before the clock reaches T, then
+    # start the run once it has: both adapters read the clock inside the
+    # window, and both have to walk past it to the same first free name.
+    cpu_us <- function() round(sum(proc.time()[1:2]) * 1e6)
+    width <- 40000
+    first <- cpu_us() + 3 * width + 1e5
+    sentinels <- sprintf("x_%.0f", first + 0:width)
+    env <- new.env()
+    list2env(setNames(as.list(seq_along(sentinels)), sentinels), envir = env)
+    while (cpu_us() < first + 5000) NULL
+    pair <- recording_pair()
+    res <- minimize_in(pair$fn, pair$gr, c(2, 2), env = env)
+    expect_identical(res[[6]], 0L)
+    # Nothing of the user's was overwritten, and the names differ.
+    expect_identical(mget(sentinels, env), setNames(as.list(seq_along(sentinels)), sentinels))
+    expect_false(pair$seen$fn_var == pair$seen$gr_var)
+    expect_identical(get(pair$seen$fn_var, env), pair$seen$fn_x)
+    expect_identical(get(pair$seen$gr_var, env), pair$seen$gr_x)
+    past_window <- sprintf("x_%.0f", first + width + 1:2)
+    skip_if_not(pair$seen$gr_var == past_window[1], "the clock readings fell outside the prepared window")
+    expect_identical(c(pair$seen$gr_var, pair$seen$fn_var), past_window)
+})
+
+test_that("the point vector is reused, unless the user's function kept it", {
+    addresses <- function(fn_body) {
+        seen <- character()
+        fn <- function(x) {
+            seen <<- c(seen, tracemem(x))
+            untracemem(x)
+            fn_body(x)
+        }
+        res <- minimize_in(fn, rosen_gr, c(-1.2, 1))
+        list(res = res, distinct = length(unique(seen)), calls = length(seen))
+    }
+    skip_if_not(capabilities("profmem"), "R was built without memory profiling")
+    pure <- addresses(rosen_fn)
+    expect_gt(pure$calls, 10L)
+    expect_identical(pure$distinct, 1L)
+    kept <- NULL
+    keeping <- addresses(function(x) { kept <<- x; rosen_fn(x) })
+    expect_identical(keeping$distinct, keeping$calls)
+    expect_identical(keeping$res, pure$res)
+})
+
+test_that("a memoizing objective and gradient pair sees every new point", {
+    # Residuals of the Rosenbrock function, computed once per point and
+    # shared between fn and gr through a cache keyed by the point itself.
+    residual_pair <- function() {
+        cache_x <- NULL
+        cache_r <- NULL
+        computed <- 0L
+        residuals <- function(x) {
+            if (!identical(x, cache_x)) {
+                cache_x <<- x
+                cache_r <<- c(10 * (x[2] - x[1]^2), 1 - x[1])
+                computed <<- computed + 1L
+            }
+            cache_r
+        }
+        list(fn = function(x) sum(residuals(x)^2),
+             gr = function(x) {
+                 r <- residuals(x)
+                 2 * c(-20 * x[1] * r[1] - r[2], 10 * r[1])
+             },
+             computed = function() computed)
+    }
+    for (memory in c(0L, 11L)) {
+        pair <- residual_pair()
+        res <- minimize_in(pair$fn, pair$gr, c(-1.2, 1), binding_control(memory = memory))
+        reference <- minimize_in(rosen_fn, rosen_gr, c(-1.2, 1), binding_control(memory = memory))
+        expect_equal(res[[1]], reference[[1]], tolerance = 1e-10)
+        expect_identical(res[3:6], reference[3:6])
+        expect_lt(max(abs(res[[1]] - 1)), 1e-6)
+        # Value and gradient at the same point shared one computation.
+        expect_lt(pair$computed(), res[[3]] + res[[4]])
+    }
+})
+
+test_that("gradient results that are not usable end the call with a clear error", {
+    n <- 3L
+    cases <- list(
+        list(result = function(x) 2 * x[1:2], type = "double", length = 2),
+        list(result = function(x) as.list(2 * x), type = "list", length = 3),
+        list(result = function(x) NULL, type = "NULL", length = 0),
+        list(result = function(x) as.character(x), type = "character", length = 3),
+        list(result = function(x) x > 0, type = "logical", length = 3),
+        list(result = function(x) factor(1:3), type = "factor", length = 3),
+        list(result = function(x) 1:2, type = "integer", length = 2),
+        list(result = function(x) numeric(0), type = "double", length = 0))
+    for (case in cases) {
+        env <- new.env()
+        expected <- sprintf(paste0("The gradient function 'gr' returned a result of type '%s' ",
+                                   "and length %d; expected a numeric vector of length %d."),
+                            case$type, case$length, n)
+        err <- expect_error(minimize_in(quad_fn, case$result, c(1, 2, 4), env = env))
+        expect_identical(conditionMessage(err),
+                         paste0("Caught an exception with the following error message: \n", expected))
+    }
+    # The session carries on normally.
+    expect_identical(minimize_in(quad_fn, quad_gr, c(1, 2, 4))[[6]], 0L)
+})
+
+test_that("integer gradients are converted and longer ones truncated to n", {
+    # The gradient of quad_fn is integral at integral points (the start):
+    # return it as an integer vector there.
+    reference <- minimize_in(quad_fn, quad_gr, c(0, 0, 0))
+    integer_results <- 0L
+    as_integer <- minimize_in(quad_fn, function(x) {
+        g <- quad_gr(x)
+        if (any(g != round(g))) return(g)
+        integer_results <<- integer_results + 1L
+        as.integer(g)
+    }, c(0, 0, 0))
+    expect_gt(integer_results, 0L)
+    expect_identical(as_integer, reference)
+    longer <- minimize_in(quad_fn, function(x) c(quad_gr(x), 99, -99), c(0, 0, 0))
+    expect_identical(longer, reference)
+})
+
+test_that("an 'env' that is not an environment is refused at the adapter's first call", {
+    cases <- list(
+        list(objective = list(function.name = "fn"), gradient = "env", type = "NULL", name = "fn"),
+        list(objective = "env", gradient = list(function.name = "gr", env = list(1)), type = "list", name = "gr"),
+        list(objective = list(function.name = "fn", env = "globalenv"), gradient = "env", type = "character", name = "fn"))
+    env <- new.env()
+    env$fn <- quad_fn
+    env$gr <- quad_gr
+    described <- function(spec, name) if (identical(spec, "env")) list(function.name = name, env = env) else spec
+    for (case in cases) {
+        res <- collect_warnings(tryCatch(
+            velmou(described(case$objective, "fn"), described(case$gradient, "gr"), c(1, 1), binding_control()),
+            error = conditionMessage))
+        expect_identical(res$warnings, character())
+        expect_identical(res$value, paste0(
+            "Caught an exception with the following error message: \n",
+            "The element \"env\" given for the function '", case$name,
+            "' is not an environment (it is of type '", case$type, "')."))
+    }
+    # R's NULL object is intact and the next call works.
+    expect_null(attributes(NULL))
+    expect_length(NULL, 0L)
+    expect_identical(minimize_in(quad_fn, quad_gr, c(1, 1))[[6]], 0L)
+})
+
+test_that("the function name is taken from function.name as the module reads strings", {
+    env <- new.env()
+    env$fn <- quad_fn
+    env$gr <- quad_gr
+    ok <- function(objective) velmou(objective, list(function.name = "gr", env = env), c(3, 3), binding_control())
+    reference <- ok(list(function.name = "fn", env = env))
+    # The first of several strings, and the first of two function.name elements.
+    expect_identical(ok(list(function.name = c("fn", "gr"), env = env)), reference)
+    expect_identical(ok(list(function.name = "fn", env = env, function.name = "gr")), reference)
+    # Call text pasted from the name: any R expression that yields a function.
+    expect_identical(ok(list(function.name = "(function(x) fn(x))", env = env)), reference)
+    not_strings <- list(1, character(0), list("fn"), quote(fn), TRUE)
+    for (name in not_strings) {
+        expect_error(ok(list(function.name = name, env = env)),
+                     "Caught an exception with the following error message: \nToString could not convert its argument to a string",
+                     fixed = TRUE, info = deparse(name))
+    }
+})
+
+test_that("a call text that does not parse fails with the text, an unknown function with R's error", {
+    env <- new.env()
+    env$gr <- quad_gr
+    run <- function(name) velmou(list(function.name = name, env = env),
+                                 list(function.name = "gr", env = env), c(1, 1), binding_control())
+    err <- expect_error(run("fn("))
+    expect_match(conditionMessage(err),
+                 "^Caught an exception with the following error message: \nCould not parse expression: fn\\(\\(x_[0-9]+\\)$")
+    expect_error(run("# nothing"), "Could not parse expression: # nothing(x_", fixed = TRUE)
+    expect_error(run("no_such_function"), 'could not find function "no_such_function"', fixed = TRUE)
+    env$fn <- quad_fn
+    expect_identical(run("fn")[[6]], 0L)
+})
+
+test_that("functions see the point as a plain double vector and may modify it freely", {
+    env <- new.env()
+    res <- minimize_in(function(x) {
+        stopifnot(is.double(x), is.null(attributes(x)))
+        x[1] <- x[1] + 100          # a local copy: the engine's point is unaffected
+        quad_fn(x) - 2 * 100 * (x[1] - 100 - 1) - 100^2
+    }, quad_gr, c(0, 0), env = env)
+    expect_identical(res[[6]], 0L)
+    expect_equal(res[[1]], c(1, 2), tolerance = 1e-8)
+})
