@@ -254,6 +254,124 @@ TEST(Driver, MaxitOneReturnsThePointAfterOneIteration) {
     EXPECT_EQ(stats.final_grad_norm, max_abs(g));
 }
 
+TEST(Driver, FirstDirectionUpdateBoundsBetaWithTheStartingDirection) {
+    // The first direction is -g0, so its squared norm is that of g0 and the
+    // lower bound of beta is beta_lower * (-|g0|^2) / |g0|^2 = -beta_lower.
+    // With beta_lower = -50 the bound decides: after one iteration the work
+    // memory holds dir = 50 (-g0) - g1.
+    const int n = 2;
+    recorder r = rosenbrock();
+    std::vector<double> x = rosenbrock_start(n);
+    std::vector<double> g0(n);
+    r.df(g0.data(), x.data(), n);
+    std::vector<double> work(4 * n);
+    cg_parameter_struct parm = defaults();
+    parm.beta_lower = -50.0;
+    parm.maxit = 1;
+    ASSERT_EQ(cg_descent(x.data(), n, nullptr, &parm, 1e-8, r.value(), r.grad(), nullptr, work.data()),
+              CG_STATUS_MAXIT);
+    std::vector<double> g1(n);
+    r.df(g1.data(), x.data(), n);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(work[2 * n + i], g1[i]);
+        EXPECT_EQ(work[n + i], 50.0 * -g0[i] - g1[i]);
+    }
+}
+
+TEST(Driver, UphillDirectionEndsWithStatus5AtTheNewIterate) {
+    // A lower bound of beta of +50 makes the update overshoot: in iteration 2
+    // the new direction points uphill. x, g and dir are those of the new
+    // iterate.
+    const int n = 4;
+    recorder r = rosenbrock();
+    std::vector<double> x = rosenbrock_start(n);
+    std::vector<double> work(4 * n);
+    cg_parameter_struct parm = defaults();
+    parm.beta_lower = -50.0;
+    cg_stats_struct stats = unset_stats();
+    ASSERT_EQ(cg_descent(x.data(), n, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, work.data()),
+              CG_STATUS_NOT_DESCENT);
+    EXPECT_EQ(stats.iterations, 2);
+    std::vector<double> g(n);
+    r.df(g.data(), x.data(), n);
+    double slope = 0.0;
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(work[2 * n + i], g[i]);
+        slope += g[i] * work[n + i];
+    }
+    EXPECT_GT(slope, 0.0);
+    EXPECT_EQ(stats.final_value, r.f(x.data(), n));
+    EXPECT_EQ(stats.final_grad_norm, max_abs(g));
+}
+
+struct rise_case {
+    const char* name;
+    int debug;
+    double debugtol;
+    int status;
+};
+PRINT_CASE_BY_NAME(rise_case)
+
+class RiseCheck : public testing::TestWithParam<rise_case> {};
+
+TEST_P(RiseCheck, StopsWhenFExceedsItsPreviousValuePlusTheTolerance) {
+    // A negative tolerance demands a decrease of |debugtol| times the average
+    // |f|; in iteration 1 that average is f(x0), so -10 cannot be met.
+    const rise_case& c = GetParam();
+    recorder r = rosenbrock();
+    std::vector<double> x = rosenbrock_start(4);
+    cg_parameter_struct parm = defaults();
+    parm.debug = c.debug;
+    parm.debugtol = c.debugtol;
+    cg_stats_struct stats = unset_stats();
+    EXPECT_EQ(cg_descent(x.data(), 4, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, nullptr), c.status);
+    if (c.status == CG_STATUS_RISE) {
+        EXPECT_EQ(stats.iterations, 1);
+        EXPECT_EQ(stats.final_value, r.f(x.data(), 4));
+    }
+}
+
+const rise_case kRiseCases[] = {
+    {"off_by_default", 0, -10.0, CG_STATUS_CONVERGED},
+    {"demanded_decrease_missed", 1, -10.0, CG_STATUS_RISE},
+    {"default_tolerance", 1, 1e-10, CG_STATUS_CONVERGED},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RiseCheck, testing::ValuesIn(kRiseCases),
+                         [](const testing::TestParamInfo<rise_case>& i) { return std::string(i.param.name); });
+
+struct slow_case {
+    const char* name;
+    int nslow_plus_2n;  // slow_limit
+    int status;
+};
+PRINT_CASE_BY_NAME(slow_case)
+
+class SlowProgress : public testing::TestWithParam<slow_case> {};
+
+TEST_P(SlowProgress, StopsOnceTheCountExceedsNslowPlusTwoN) {
+    // A convex quadratic improves f in every iteration, so the count stays 0:
+    // a limit of -1 stops after the first iteration, a limit of 0 never.
+    const slow_case& c = GetParam();
+    const int n = 10;
+    const classic_problem* p = find_problem("scaled_quadratic");
+    std::vector<double> x(n);
+    p->start(x.data(), n);
+    cg_parameter_struct parm = defaults();
+    parm.nslow = c.nslow_plus_2n - 2 * n;
+    cg_stats_struct stats = unset_stats();
+    EXPECT_EQ(cg_descent(x.data(), n, &stats, &parm, 1e-8, p->value, p->grad, nullptr, nullptr), c.status);
+    if (c.status == CG_STATUS_NO_PROGRESS) EXPECT_EQ(stats.iterations, 1);
+}
+
+const slow_case kSlowCases[] = {
+    {"limit_minus_1_stops_at_once", -1, CG_STATUS_NO_PROGRESS},
+    {"limit_0_lets_progress_run", 0, CG_STATUS_CONVERGED},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SlowProgress, testing::ValuesIn(kSlowCases),
+                         [](const testing::TestParamInfo<slow_case>& i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------------------
 // Statuses raised between the line search and the direction update return
 // the last point evaluated.
