@@ -9,14 +9,14 @@ BUILD   ?= $(CURDIR)/build
 RLIB    ?= $(BUILD)/rlib
 NPROC   := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo deps engine-test engine-asan r-install r-test bench-engine clean
+.PHONY: all test demo deps engine-test engine-asan r-install r-test check-valgrind bench-engine clean
 
 all: r-install
 
 deps:
 	@bash tools/install-deps.sh
 
-test: engine-test engine-asan
+test: engine-test engine-asan r-test
 
 # ---- engine (standalone C++ via CMake) ----
 engine-test: deps
@@ -39,6 +39,17 @@ r-install: deps
 	rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg $(RLIB)
 	cd $(BUILD)/pkg && $(R) CMD build --no-build-vignettes --no-manual $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
 	$(R) CMD INSTALL --no-test-load -l $(RLIB) $(BUILD)/pkg/Rvelmo2_*.tar.gz > $(BUILD)/pkg/install.log 2>&1 || (cat $(BUILD)/pkg/install.log; exit 1)
+
+# The testthat suite against the installed package; any failure fails.
+R_TEST_RUN = testthat::test_dir("tests/testthat", package = "Rvelmo2", load_package = "installed", reporter = "summary", stop_on_failure = TRUE)
+r-test: r-install
+	R_LIBS=$(RLIB) $(RSCRIPT) -e '$(R_TEST_RUN)'
+
+# The same suite under valgrind (slow, so not part of `test`). Fails on an
+# invalid read, write or free, and on a definite leak from the package.
+check-valgrind: r-install
+	R_LIBS=$(RLIB) $(R) -d "valgrind --leak-check=full --log-file=$(BUILD)/valgrind.log" --vanilla --no-echo -e '$(R_TEST_RUN)'
+	bash tools/valgrind-summary.sh $(BUILD)/valgrind.log
 
 clean:
 	rm -rf $(BUILD)
