@@ -340,6 +340,60 @@ const rise_case kRiseCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, RiseCheck, testing::ValuesIn(kRiseCases),
                          [](const testing::TestParamInfo<rise_case>& i) { return std::string(i.param.name); });
 
+TEST(Driver, TrialStepsGrowFromTheLastAcceptedStep) {
+    // Without interpolated trial steps each line search starts with a
+    // gradient at grow_fac times the previous accepted step: in iteration 1
+    // that is 2 * step along -g0; in iteration 2, 2 * alpha_1 along dir_1.
+    const int n = 2;
+    std::vector<double> x0 = rosenbrock_start(n), g0(n);
+    recorder probe = rosenbrock();
+    probe.df(g0.data(), x0.data(), n);
+    cg_parameter_struct parm = defaults();
+    parm.QuadStep = 0;
+    parm.step = 1e-3;
+
+    // One iteration: x_1 and dir_1 (from the work memory), and the calls it took.
+    recorder first = rosenbrock();
+    std::vector<double> x1 = x0, work(4 * n);
+    parm.maxit = 1;
+    ASSERT_EQ(cg_descent(x1.data(), n, nullptr, &parm, 1e-8, first.value(), first.grad(), nullptr, work.data()),
+              CG_STATUS_MAXIT);
+    const size_t calls_to_x1 = first.order.size();
+    std::vector<double> dir1(work.begin() + n, work.begin() + 2 * n);
+    double alpha1 = (x1[0] - x0[0]) / -g0[0];
+
+    std::vector<std::vector<double>> points;
+    value_fn value = [&](double* x, long m) { points.emplace_back(x, x + m); return first.f(x, m); };
+    grad_fn grad = [&](double* g, double* x, long m) { points.emplace_back(x, x + m); first.df(g, x, m); };
+    std::vector<double> x = x0;
+    parm.maxit = 2;
+    ASSERT_EQ(cg_descent(x.data(), n, nullptr, &parm, 1e-8, value, grad, nullptr, nullptr), CG_STATUS_MAXIT);
+    ASSERT_GT(points.size(), calls_to_x1);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_DOUBLE_EQ(points[2][i], x0[i] + 2e-3 * -g0[i]);  // after gradient and value at x0
+        EXPECT_NEAR(points[calls_to_x1][i], x1[i] + 2.0 * alpha1 * dir1[i], 1e-12 * (1.0 + std::fabs(x1[i])));
+    }
+}
+
+TEST(Driver, ApproximateWolfeFromTheStartSkipsTheRetry) {
+    // (x - 3)^2 from 0: the first trial step 1 along -g0 = 6 passes the
+    // minimizer, so with nline 0 each attempt is one gradient evaluation.
+    for (int awolfe : {0, 1}) {
+        recorder r;
+        r.f = [](const double* x, long) { return (x[0] - 3.0) * (x[0] - 3.0); };
+        r.df = [](double* g, const double* x, long) { g[0] = 2.0 * (x[0] - 3.0); };
+        double x = 0.0;
+        cg_parameter_struct parm = defaults();
+        parm.QuadStep = 0;
+        parm.nline = 0;
+        parm.AWolfe = awolfe;
+        cg_stats_struct stats = unset_stats();
+        EXPECT_EQ(cg_descent(&x, 1, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, nullptr), CG_STATUS_NLINE);
+        EXPECT_EQ(stats.grad_evals, awolfe ? 2 : 3);
+        EXPECT_EQ(stats.value_evals, 1);
+    }
+}
+
 struct slow_case {
     const char* name;
     int nslow_plus_2n;  // slow_limit
