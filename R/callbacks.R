@@ -1,68 +1,79 @@
 # The R functions that the compiled engine calls during one run of velmo().
-# new_callbacks() builds them in a fresh environment (its own frame): they
-# call the user's fn, gr or fg with the user's `...`, apply parscale and
-# fnscale, check what comes back, count what was really computed, record the
-# history, track the best point, call the monitor and print trace lines.
-# The engine finds them there by the fixed names "value_callback" and
-# "gradient_callback"; nothing of the user's text is ever pasted into a call.
+# new_callbacks() builds them in a fresh environment: they call the user's
+# fn, gr or fg with the user's `...`, apply parscale and fnscale, check what
+# comes back, count what was really computed, record the history, track the
+# best point, call the monitor and print trace lines. The engine finds them
+# there by the fixed names "value_callback" and "gradient_callback"; nothing
+# of the user's text is ever pasted into a call.
 #
 # Per-evaluation cost matters (a cheap objective is called thousands of
-# times), so every option is decided once here and the callbacks test plain
+# times), so every option is decided once and the callbacks test plain
 # logical flags; the history lives in preallocated vectors that grow by
-# doubling, and the clock is read only every so often (see stamp()).
+# doubling, and the clock is read only every so often (see stamp()). The
+# state lives in a hashed environment: look-up in a function frame is a
+# linear search, and every `<<-` of a callback paid for it. The callbacks
+# are byte code compiled once, when the package is installed, and evaluated
+# in that environment for each run (defining them in new_callbacks() and
+# moving them with `environment<-` would drop their byte code).
 
-# Row kinds of the history.
-history_kinds <- c("cached", "f", "g", "fg")
+# Row kinds of the history, coded 0 to 4. Rows of kinds 1 ("f" from fn) and
+# 2 ("g" from gr) are the count of those evaluations when the history is
+# recorded, so the hot paths need no counter besides the row number; kinds 3
+# (fg) and 4 (numerical gradient) are counted in nf and ng as they happen.
+history_kinds <- c("cached", "f", "g", "fg", "g")
 
 # Relative step of the central differences for gradients: the cube root of
 # the machine epsilon balances truncation (h^2) against rounding (eps / h).
 numgrad_step <- .Machine$double.eps^(1 / 3)
 
 new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
-    dots <- ...length() > 0L
-    scaled <- any(parscale != 1)
-    fscale <- ctrl$fnscale
-    fscaled <- fscale != 1
-    named <- !is.null(par_names)
-    record <- ctrl$history
     trace <- ctrl$trace
-    report_every <- if (trace >= 2L) 1L else ctrl$REPORT
     monitor <- ctrl$monitor
-    has_monitor <- !is.null(monitor)
-    has_fn <- !is.null(fn)
-
-    # Counts of what was really computed.
-    nf <- 0L
-    ng <- 0L
-
-    # History: one row per callback call, in chunks that double in size.
-    i <- 0L
-    cap <- 1024L
-    h_kind <- integer(cap)
-    h_f <- rep(NA_real_, cap)
-    h_g <- rep(NA_real_, cap)
-    h_t <- rep(NA_real_, cap)
-    # Reading the clock costs about as much as a cheap objective, so rows are
-    # time-stamped every `stride` calls, with the stride adapted so that
-    # stamps come roughly every millisecond; rows in between are
-    # interpolated when the history is assembled.
-    t_next <- 1L
-    stride <- 1L
+    cap <- 256L
     t_start <- unclass(Sys.time())
-    t_last <- t_start
+    # The user's functions with `...` bound: closures of this frame, which
+    # holds the dots; without extra arguments the functions themselves.
+    dots <- ...length() > 0L
+    call_fn <- if (dots) function(p) fn(p, ...) else fn
+    call_gr <- if (dots) function(p) gr(p, ...) else gr
+    call_fg <- if (dots) function(p) fg(p, ...) else fg
+    state <- list2env(parent = topenv(), hash = TRUE, list(
+        n = n, fn = fn, gr = gr, fg = fg, monitor = monitor,
+        call_fn = call_fn, call_gr = call_gr, call_fg = call_fg,
+        par_names = par_names, parscale = parscale, fscale = ctrl$fnscale,
+        scaled = any(parscale != 1),
+        fscaled = ctrl$fnscale != 1,
+        named = !is.null(par_names),
+        record = ctrl$history,
+        trace = trace,
+        report_every = if (trace >= 2L) 1L else ctrl$REPORT,
+        has_monitor = !is.null(monitor),
+        has_fn = !is.null(fn),
+        after = !is.null(monitor) || trace > 0L,
+        # Evaluations not represented by history rows of kinds 1 and 2; see
+        # evaluation_counts().
+        nf = 0L, ng = 0L, fn_rows = 0L,
+        # History: one row per callback call, in chunks that double in size.
+        i = 0L, cap = cap,
+        h_kind = integer(cap), h_f = rep(NA_real_, cap),
+        h_g = rep(NA_real_, cap), h_t = rep(NA_real_, cap),
+        # Reading the clock costs about as much as a cheap objective, so rows
+        # are time-stamped every `stride` calls, with the stride adapted so
+        # that stamps come roughly every millisecond; rows in between are
+        # interpolated when the history is assembled.
+        t_next = 1L, stride = 1L, t_start = t_start, t_last = t_start,
+        best_f = Inf, # on the engine's scale (divided by fnscale)
+        best_p = NULL, # on the user's scale, with names
+        last_gmax = NA_real_, report_next = 1L,
+        # fg: the last point and its results, so that the engine's usual pair
+        # (gradient, then value at the same point) costs one call.
+        cache_x = NULL, cache_f = NA_real_, cache_g = NULL))
+    eval(callback_code, state)
+    state
+}
 
-    best_f <- Inf # on the engine's scale (divided by fnscale)
-    best_p <- NULL # on the user's scale, with names
-
-    last_gmax <- NA_real_
-    report_next <- 1L
-
-    # fg: the last point and its results, so that the engine's usual pair
-    # (gradient, then value at the same point) costs one call.
-    cache_x <- NULL
-    cache_f <- NA_real_
-    cache_g <- NULL
-
+# The callbacks, defined in the state environment of new_callbacks().
+callback_code <- compiler::compile(quote({
     stamp <- function() {
         now <- unclass(Sys.time())
         h_t[i] <<- now
@@ -82,15 +93,19 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         t_next <<- min(i + stride, cap)
     }
 
-    after_value <- function(p, v) {
+    # `from_fn`: the evaluation came from fn_value_callback, which counts it
+    # only through its history row.
+    after_value <- function(p, v, from_fn) {
+        if (from_fn && record) fn_rows <<- fn_rows + 1L
         if (has_monitor) {
             stop_now <- monitor(p, v)
             if (isTRUE(stop_now)) stop(monitor_stop())
         }
-        if (trace > 0L && nf >= report_next) {
+        count <- nf + fn_rows
+        if (trace > 0L && count >= report_next) {
             cat(sprintf("velmo %8d evaluations  f = %-17.10g max|g| = %.4g\n",
-                        nf, v, last_gmax))
-            report_next <<- nf + report_every
+                        count, v, last_gmax))
+            report_next <<- count + report_every
         }
     }
 
@@ -98,22 +113,24 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         p <- x
         if (scaled) p <- x * parscale
         if (named) names(p) <- par_names
-        v <- if (dots) fn(p, ...) else fn(p)
+        v <- call_fn(p)
         if (!is.numeric(v) || length(v) != 1L) v <- check_value(v, "fn")
-        nf <<- nf + 1L
         if (record) {
             i <<- i + 1L
             if (i >= t_next) stamp()
             h_kind[i] <<- 1L
             h_f[i] <<- v
+        } else {
+            nf <<- nf + 1L
         }
         u <- v
         if (fscaled) v <- v / fscale
-        if (!is.na(v) && v < best_f) {
+        # NA < best_f && FALSE is FALSE: a missing value is never the best.
+        if (v < best_f && !is.na(v)) {
             best_f <<- v
             best_p <<- p
         }
-        if (has_monitor || trace > 0L) after_value(p, u)
+        if (after) after_value(p, u, TRUE)
         v
     }
 
@@ -121,14 +138,15 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         p <- x
         if (scaled) p <- x * parscale
         if (named) names(p) <- par_names
-        g <- if (dots) gr(p, ...) else gr(p)
+        g <- call_gr(p)
         if (!is.double(g) || length(g) != n) g <- check_gradient(g, "gr", n)
-        ng <<- ng + 1L
         if (record) {
             i <<- i + 1L
             if (i >= t_next) stamp()
             h_kind[i] <<- 2L
             h_g[i] <<- max(abs(g))
+        } else {
+            ng <<- ng + 1L
         }
         if (trace > 0L) last_gmax <<- max(abs(g))
         if (scaled) g <- g * parscale
@@ -142,7 +160,7 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         p <- x
         if (scaled) p <- x * parscale
         if (named) names(p) <- par_names
-        v <- if (dots) fn(p, ...) else fn(p)
+        v <- call_fn(p)
         if (!is.numeric(v) || length(v) != 1L) v <- check_value(v, "fn")
         nf <<- nf + 1L
         if (fscaled) v / fscale else v
@@ -178,7 +196,7 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
             if (record) {
                 i <<- i + 1L
                 if (i >= t_next) stamp()
-                h_kind[i] <<- 2L
+                h_kind[i] <<- 4L
                 h_g[i] <<- gmax
             }
         }
@@ -189,7 +207,7 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         p <- x
         if (scaled) p <- x * parscale
         if (named) names(p) <- par_names
-        r <- if (dots) fg(p, ...) else fg(p)
+        r <- call_fg(p)
         if (is.list(r)) {
             v <- r[["value"]]
             g <- r[["gradient"]]
@@ -221,11 +239,11 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         cache_x <<- x
         cache_f <<- v
         cache_g <<- as.vector(g)
-        if (!is.na(v) && v < best_f) {
+        if (v < best_f && !is.na(v)) {
             best_f <<- v
             best_p <<- p
         }
-        if (has_monitor || trace > 0L) after_value(p, u)
+        if (after) after_value(p, u, FALSE)
         NULL
     }
 
@@ -264,7 +282,7 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
         p <- x
         if (scaled) p <- x * parscale
         if (named) names(p) <- par_names
-        g <- if (dots) gr(p, ...) else gr(p)
+        g <- call_gr(p)
         if (!is.double(g) || length(g) != n) g <- check_gradient(g, "gr", n)
         g * (parscale / fscale)
     }
@@ -274,7 +292,13 @@ new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
     gradient_callback <- if (!is.null(fg)) fg_gradient_callback
         else if (is.null(gr)) numeric_gradient_callback
         else fn_gradient_callback
-    environment()
+}), env = topenv())
+
+# Function and gradient evaluations really computed so far.
+evaluation_counts <- function(cb) {
+    kinds <- cb$h_kind[seq_len(cb$i)]
+    c(`function` = cb$nf + sum(kinds == 1L),
+      gradient = cb$ng + sum(kinds == 2L))
 }
 
 # The condition through which a monitor that returned TRUE ends the run.

@@ -69,20 +69,25 @@ all_keys <- c(engine_keys, r_keys)
 names(all_keys) <- vapply(all_keys, `[[`, "", "name")
 engine_key_names <- vapply(engine_keys, `[[`, "", "name")
 
-velmo_control <- function(...) {
-    given <- list(...)
+control_defaults <- lapply(all_keys, `[[`, "default")
+
+velmo_control <- function(...) merge_control(list(...))
+
+# The defaults overridden by the checked entries of `given`, a list.
+merge_control <- function(given) {
+    out <- control_defaults
+    if (!length(given)) return(out)
     keys <- names(given)
-    if (length(given) && (is.null(keys) || any(!nzchar(keys))))
+    if (is.null(keys) || any(!nzchar(keys)))
         stop("every argument of velmo_control() must be named (key = value)",
              call. = FALSE)
-    unknown <- setdiff(keys, names(all_keys))
+    unknown <- keys[!keys %in% names(all_keys)]
     if (length(unknown))
         stop(unknown_key_message(unknown[1L]), call. = FALSE)
     dup <- keys[duplicated(keys)]
     if (length(dup))
         stop(sprintf("control key '%s' is given more than once", dup[1L]),
              call. = FALSE)
-    out <- lapply(all_keys, `[[`, "default")
     for (k in keys) {
         # `out[k] <- list(v)` keeps a NULL monitor as an element.
         out[k] <- list(check_control_value(all_keys[[k]], given[[k]]))

@@ -31,7 +31,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     if (!is.list(control))
         stop(sprintf("'control' must be a list; got %s", describe_type(control)),
              call. = FALSE)
-    ctrl <- do.call(velmo_control, control)
+    ctrl <- merge_control(control)
 
     par_names <- names(par)
     n <- length(par)
@@ -83,11 +83,11 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
             "interrupted by the user" else "stopped by the monitor"
         if (convergence == status_interrupted)
             warning(sprintf("velmo was interrupted after %d function evaluations; returning the best point found",
-                            cb$nf), call. = FALSE)
+                            evaluation_counts(cb)[["function"]]), call. = FALSE)
     }
 
-    res <- list(par = x, value = value,
-                counts = c(`function` = cb$nf, gradient = cb$ng),
+    counts <- evaluation_counts(cb)
+    res <- list(par = x, value = value, counts = counts,
                 convergence = convergence, message = message, method = mode)
     if (ctrl$history) res$history <- assemble_history(cb)
     if (hessian)
@@ -95,7 +95,8 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                                      par_names, numeric = is.null(gr) && is.null(fg))
     if (ctrl$trace > 0L)
         cat(sprintf("velmo: stopped with code %d %s; f = %.10g after %d function and %d gradient evaluations\n",
-                    convergence, message, value, cb$nf, cb$ng))
+                    convergence, message, value, counts[["function"]],
+                    counts[["gradient"]]))
     class(res) <- "velmo"
     res
 }
@@ -174,18 +175,31 @@ assemble_history <- function(cb) {
         return(data.frame(call = integer(), computed = character(),
                           f = numeric(), grad_max = numeric(),
                           elapsed = numeric()))
-    stamps <- cb$h_t[seq_len(rows)]
+    r <- seq_len(rows)
+    stamps <- cb$h_t[r]
     if (is.na(stamps[rows])) stamps[rows] <- unclass(Sys.time())
-    known <- which(!is.na(stamps))
-    elapsed <- if (length(known) > 1L)
-        stats::approx(known, stamps[known], xout = seq_len(rows), rule = 2)$y
-    else rep(stamps[known], rows)
-    data.frame(call = seq_len(rows),
-               computed = history_kinds[cb$h_kind[seq_len(rows)] + 1L],
-               f = cb$h_f[seq_len(rows)],
-               grad_max = cb$h_g[seq_len(rows)],
-               elapsed = elapsed - cb$t_start,
-               stringsAsFactors = FALSE)
+    # Rows between two stamped rows (the first and the last are stamped) are
+    # interpolated linearly in the row number.
+    known <- !is.na(stamps)
+    if (all(known)) {
+        elapsed <- stamps - cb$t_start
+    } else {
+        lo <- cummax(r * known)
+        up <- r
+        up[!known] <- rows
+        hi <- rev(cummin(rev(up)))
+        span <- hi - lo
+        span[span == 0L] <- 1L
+        elapsed <- stamps[lo] + (r - lo) / span * (stamps[hi] - stamps[lo]) -
+            cb$t_start
+    }
+    # Built directly: data.frame() costs more than a short run.
+    structure(list(call = r,
+                   computed = history_kinds[cb$h_kind[r] + 1L],
+                   f = cb$h_f[r],
+                   grad_max = cb$h_g[r],
+                   elapsed = elapsed),
+              class = "data.frame", row.names = c(NA_integer_, -rows))
 }
 
 # Hessian of fn at the solution by central differences of the gradient, on
@@ -197,7 +211,6 @@ velmo_hessian <- function(cb, x, parscale, fnscale, par_names, numeric) {
     n <- length(x)
     rel <- if (numeric) 1e-4 else numgrad_step
     h <- rel * pmax(abs(x), 1)
-    saved <- c(cb$nf, cb$ng)
     # These evaluations are not part of the run: no history, monitor or trace.
     cb$record <- FALSE
     cb$has_monitor <- FALSE
@@ -214,8 +227,6 @@ velmo_hessian <- function(cb, x, parscale, fnscale, par_names, numeric) {
         w[j] <- x[j]
         H[, j] <- (g_up - g_down) / (up - down)
     }
-    cb$nf <- saved[1L]
-    cb$ng <- saved[2L]
     H <- 0.5 * (H + t(H))
     H <- H * fnscale / outer(parscale, parscale)
     if (!is.null(par_names)) dimnames(H) <- list(par_names, par_names)
