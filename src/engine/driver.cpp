@@ -40,9 +40,10 @@ private:
     double* data_ = nullptr;
 };
 
-// Entry steps and main loop. Returns the status; the exit path is applied by
-// the caller. Whatever the engine allocates is owned by `memory`, so an
-// exception leaves nothing behind.
+// Entry checks, mode, work memory and the callables, then the rest of the
+// entry and the main loop. Returns the status; the exit path is applied by the
+// caller. Whatever the engine allocates is owned by `memory`, so an exception
+// leaves nothing behind.
 int run_solve(double* x, long n_arg, cg_parameter_struct* parm, double grad_tol,
               std::function<double(double*, long)>& value,
               std::function<void(double*, double*, long)>& grad,
@@ -63,111 +64,14 @@ int run_solve(double* x, long n_arg, cg_parameter_struct* parm, double grad_tol,
 
     ctx.n = n;
     ctx.x = x;
-    ctx.x_trial = work;
-    ctx.dir = work + n;
-    ctx.g = work + 2 * static_cast<long long>(n);
-    ctx.g_trial = work + 3 * static_cast<long long>(n);
-    ctx.pert_growths = 0;
-    ctx.pert_relative = parm->PertRule != 0 ? 1 : 0;
-    ctx.pert_eps = parm->eps;
-    ctx.approx_wolfe = parm->AWolfe != 0 ? 1 : 0;
     ctx.parm = parm;
     ctx.value = std::move(value);
     ctx.grad = std::move(grad);
     ctx.valgrad = std::move(valgrad);
-    if (st.mode != CG_MODE_PLAIN) start_limited_memory(&st, work + 4 * static_cast<long long>(n), n);
 
-    // The starting point: value and gradient (into g), no repair.
-    ctx.trial_step = 0.0;
-    int status = evaluate_at_step("fg", "n", &ctx);
-    if (status != 0) return status;
-
-    st.f = ctx.trial_f;
-    // Twice f makes the first iteration see a relative change of f of 1.
-    ctx.start_f = 2.0 * st.f;
-    ctx.small_f = parm->SmallCost * std::fabs(st.f);
-    st.xnorm = vec_norm_inf(x, n);
-    st.gnorm = vec_copy_negate_norms(ctx.g, ctx.g, ctx.dir, &st.gnorm2, n);
-    // The first direction is -g.
-    st.dnorm2 = st.gnorm2;
-
-    double tol = grad_tol;
-    if (parm->StopRule != 0) {
-        double relative = parm->StopFac * st.gnorm;
-        if (relative > grad_tol) tol = relative;
-    }
-    ctx.stop_tol = tol;
-    if (gradient_test_passes(&ctx, &st)) return CG_STATUS_CONVERGED;
-
-    st.dir_slope = -st.gnorm2;
-    starting_step(&ctx, &st);
-
-    if (parm->maxit < 1) {
-        st.iter = 1;
-        return CG_STATUS_MAXIT;
-    }
-
-    start_iteration_state(parm, n, &st);
-    st.iter = 1;
-
-    // Every pass increases iter, which is bounded by maxit.
-    for (;;) {
-        status = first_trial_step(&ctx, &st);
-        if (status != 0) return status;
-        status = run_line_search(&ctx, &st);
-        if (status != 0) return status;
-
-        // Change test with the slope of the direction just searched.
-        if (parm->feps * std::fabs(st.f) >= -st.alpha * st.dir_slope) return CG_STATUS_FEPS;
-
-        quadratic_bookkeeping(&ctx, &st);
-
-        st.test_ran = 0;
-        if (st.mode == CG_MODE_SUBSPACE) {
-            subspace_test(&ctx, &st);
-        } else if (st.mode == CG_MODE_PLAIN) {
-            plain_restart_decision(&st);
-        }
-
-        direction_result next;
-        if (st.mode == CG_MODE_LBFGS) {
-            next = lbfgs_direction(&ctx, &st);
-        } else if (st.in_subspace) {
-            next = subspace_direction(&ctx, &st);
-        } else if (st.restart_pending) {
-            next = restart_direction(&ctx, &st);
-        } else if (st.left_subspace) {
-            next = post_subspace_direction(&ctx, &st);
-        } else {
-            next = cg_direction(&ctx, &st);
-        }
-        if (next == DIRECTION_CONVERGED) return CG_STATUS_CONVERGED;
-
-        // Progress: a new best f or a new best squared gradient norm.
-        if (st.f < st.best_f) {
-            st.best_f = st.f;
-            if (st.gnorm2 < st.best_gnorm2) st.best_gnorm2 = st.gnorm2;
-            st.slow_count = 0;
-        } else if (st.gnorm2 < st.best_gnorm2) {
-            st.best_gnorm2 = st.gnorm2;
-            st.slow_count = 0;
-        } else {
-            st.slow_count += 1;
-        }
-        if (st.slow_count > st.slow_limit) return CG_STATUS_NO_PROGRESS;
-
-        if (parm->debug != 0 && st.f > ctx.start_f + parm->debugtol * st.f_avg) return CG_STATUS_RISE;
-
-        if (st.dir_slope > 0) return CG_STATUS_NOT_DESCENT;
-
-        // iter cannot pass INT_MAX; maxit <= INT_MAX is then already exceeded
-        // by the iteration that would come next.
-        if (st.iter == INT_MAX) return CG_STATUS_MAXIT;
-        st.iter += 1;
-        if (st.iter > parm->maxit) return CG_STATUS_MAXIT;
-
-        st.alpha_prev = st.alpha;
-    }
+    int status = start_solve(&ctx, &st, grad_tol, work);
+    if (status >= 0) return status;
+    return run_iterations(&ctx, &st);
 }
 
 // Exit: statistics and, for the statuses raised between the line search and
@@ -199,6 +103,117 @@ void finish(int status, cg_context_struct& ctx, const cg_solve_state& st, cg_sta
 }
 
 }  // namespace
+
+int start_solve(cg_context_struct* ctx, cg_solve_state* st, double grad_tol, double* work) {
+    const cg_parameter_struct* parm = ctx->parm;
+    const int n = ctx->n;
+
+    ctx->x_trial = work;
+    ctx->dir = work + n;
+    ctx->g = work + 2 * static_cast<long long>(n);
+    ctx->g_trial = work + 3 * static_cast<long long>(n);
+    ctx->pert_growths = 0;
+    ctx->pert_relative = parm->PertRule != 0 ? 1 : 0;
+    ctx->pert_eps = parm->eps;
+    ctx->approx_wolfe = parm->AWolfe != 0 ? 1 : 0;
+    if (st->mode != CG_MODE_PLAIN) start_limited_memory(st, work + 4 * static_cast<long long>(n), n);
+
+    // The starting point: value and gradient (into g), no repair.
+    ctx->trial_step = 0.0;
+    int status = evaluate_at_step("fg", "n", ctx);
+    if (status != 0) return status;
+
+    st->f = ctx->trial_f;
+    // Twice f makes the first iteration see a relative change of f of 1.
+    ctx->start_f = 2.0 * st->f;
+    ctx->small_f = parm->SmallCost * std::fabs(st->f);
+    st->xnorm = vec_norm_inf(ctx->x, n);
+    st->gnorm = vec_copy_negate_norms(ctx->g, ctx->g, ctx->dir, &st->gnorm2, n);
+    // The first direction is -g.
+    st->dnorm2 = st->gnorm2;
+
+    double tol = grad_tol;
+    if (parm->StopRule != 0) {
+        double relative = parm->StopFac * st->gnorm;
+        if (relative > grad_tol) tol = relative;
+    }
+    ctx->stop_tol = tol;
+    if (gradient_test_passes(ctx, st)) return CG_STATUS_CONVERGED;
+
+    st->dir_slope = -st->gnorm2;
+    starting_step(ctx, st);
+
+    if (parm->maxit < 1) {
+        st->iter = 1;
+        return CG_STATUS_MAXIT;
+    }
+
+    start_iteration_state(parm, n, st);
+    st->iter = 1;
+    return -1;
+}
+
+int run_iterations(cg_context_struct* ctx, cg_solve_state* st) {
+    const cg_parameter_struct* parm = ctx->parm;
+    // Every pass increases iter, which is bounded by maxit.
+    for (;;) {
+        int status = first_trial_step(ctx, st);
+        if (status != 0) return status;
+        status = run_line_search(ctx, st);
+        if (status != 0) return status;
+
+        // Change test with the slope of the direction just searched.
+        if (parm->feps * std::fabs(st->f) >= -st->alpha * st->dir_slope) return CG_STATUS_FEPS;
+
+        quadratic_bookkeeping(ctx, st);
+
+        st->test_ran = 0;
+        if (st->mode == CG_MODE_SUBSPACE) {
+            subspace_test(ctx, st);
+        } else if (st->mode == CG_MODE_PLAIN) {
+            plain_restart_decision(st);
+        }
+
+        direction_result next;
+        if (st->mode == CG_MODE_LBFGS) {
+            next = lbfgs_direction(ctx, st);
+        } else if (st->in_subspace) {
+            next = subspace_direction(ctx, st);
+        } else if (st->restart_pending) {
+            next = restart_direction(ctx, st);
+        } else if (st->left_subspace) {
+            next = post_subspace_direction(ctx, st);
+        } else {
+            next = cg_direction(ctx, st);
+        }
+        if (next == DIRECTION_CONVERGED) return CG_STATUS_CONVERGED;
+
+        // Progress: a new best f or a new best squared gradient norm.
+        if (st->f < st->best_f) {
+            st->best_f = st->f;
+            if (st->gnorm2 < st->best_gnorm2) st->best_gnorm2 = st->gnorm2;
+            st->slow_count = 0;
+        } else if (st->gnorm2 < st->best_gnorm2) {
+            st->best_gnorm2 = st->gnorm2;
+            st->slow_count = 0;
+        } else {
+            st->slow_count += 1;
+        }
+        if (st->slow_count > st->slow_limit) return CG_STATUS_NO_PROGRESS;
+
+        if (parm->debug != 0 && st->f > ctx->start_f + parm->debugtol * st->f_avg) return CG_STATUS_RISE;
+
+        if (st->dir_slope > 0) return CG_STATUS_NOT_DESCENT;
+
+        // iter cannot pass INT_MAX; maxit <= INT_MAX is then already exceeded
+        // by the iteration that would come next.
+        if (st->iter == INT_MAX) return CG_STATUS_MAXIT;
+        st->iter += 1;
+        if (st->iter > parm->maxit) return CG_STATUS_MAXIT;
+
+        st->alpha_prev = st->alpha;
+    }
+}
 
 bool gradient_test_passes(const cg_context_struct* ctx, const cg_solve_state* st) {
     if (ctx->parm->StopRule != 0) return st->gnorm <= ctx->stop_tol;

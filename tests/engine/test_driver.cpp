@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include "problems.h"
+#include "solve_state.h"
 #include "solver.h"
 
 namespace {
@@ -205,6 +206,82 @@ const start_case kStartCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, StartExits, testing::ValuesIn(kStartCases),
                          [](const testing::TestParamInfo<start_case>& i) { return std::string(i.param.name); });
+
+// The record after the entry, just before the first iteration.
+struct entry_case {
+    const char* name;
+    int pert_rule, awolfe, stop_rule;
+    double eps, small_cost, stop_fac, grad_tol;
+    int pert_relative, approx_wolfe;
+    double stop_tol;
+};
+PRINT_CASE_BY_NAME(entry_case)
+
+class EntryRecord : public testing::TestWithParam<entry_case> {};
+
+TEST_P(EntryRecord, IsFilledFromTheParametersAndTheStartingPoint) {
+    // 1/2 |x - 1|^2 at (3, -2): f = 6.5, g = (2, -3).
+    const entry_case& c = GetParam();
+    recorder r = shifted_quadratic();
+    std::vector<double> x = {3.0, -2.0};
+    std::vector<double> work(8, kNaN);
+    cg_parameter_struct parm = defaults();
+    parm.PertRule = c.pert_rule;
+    parm.AWolfe = c.awolfe;
+    parm.StopRule = c.stop_rule;
+    parm.eps = c.eps;
+    parm.SmallCost = c.small_cost;
+    parm.StopFac = c.stop_fac;
+    cg_context_struct ctx{};
+    ctx.n = 2;
+    ctx.x = x.data();
+    ctx.parm = &parm;
+    ctx.value = r.value();
+    ctx.grad = r.grad();
+    cg_solve_state st{};
+    st.mode = CG_MODE_PLAIN;
+
+    ASSERT_EQ(start_solve(&ctx, &st, c.grad_tol, work.data()), -1);
+
+    EXPECT_EQ(ctx.x_trial, work.data());
+    EXPECT_EQ(ctx.dir, work.data() + 2);
+    EXPECT_EQ(ctx.g, work.data() + 4);
+    EXPECT_EQ(ctx.g_trial, work.data() + 6);
+    EXPECT_EQ(ctx.pert_relative, c.pert_relative);
+    EXPECT_EQ(ctx.approx_wolfe, c.approx_wolfe);
+    EXPECT_EQ(ctx.pert_eps, c.eps);
+    EXPECT_EQ(ctx.pert_growths, 0);
+    EXPECT_EQ(ctx.first_trial_missed, 0);
+    EXPECT_EQ(ctx.value_count, 1);
+    EXPECT_EQ(ctx.grad_count, 1);
+    EXPECT_EQ(ctx.small_f, c.small_cost * 6.5);
+    EXPECT_EQ(ctx.start_f, 13.0);
+    EXPECT_EQ(ctx.stop_tol, c.stop_tol);
+    EXPECT_EQ(std::vector<double>(work.begin(), work.begin() + 2), x);
+    EXPECT_EQ(std::vector<double>(work.begin() + 2, work.begin() + 6), (std::vector<double>{-2.0, 3.0, 2.0, -3.0}));
+    EXPECT_EQ(st.f, 6.5);
+    EXPECT_EQ(st.xnorm, 3.0);
+    EXPECT_EQ(st.gnorm, 3.0);
+    EXPECT_EQ(st.gnorm2, 13.0);
+    EXPECT_EQ(st.dnorm2, 13.0);
+    EXPECT_EQ(st.dir_slope, -13.0);
+    EXPECT_DOUBLE_EQ(st.alpha_prev, 0.01);   // 0.01 * 3 / 3
+    EXPECT_DOUBLE_EQ(ctx.start_slope, -1300.0);  // -2 * 6.5 / 0.01
+    EXPECT_EQ(st.iter, 1);
+    EXPECT_EQ(st.restart_interval, 12);
+    EXPECT_EQ(st.slow_limit, 1004);
+    EXPECT_EQ(st.quad_limit, 2);
+}
+
+const entry_case kEntryCases[] = {
+    {"defaults", 1, 0, 1, 1e-6, 1e-30, 0.0, 1e-8, 1, 0, 1e-8},
+    {"flags_are_normalised_and_relative_stop", 5, 3, 1, 0.25, 0.5, 0.5, 1e-8, 1, 1, 1.5},
+    {"grad_tol_above_the_fraction", 1, 0, 1, 1e-6, 1e-30, 0.5, 2.0, 1, 0, 2.0},
+    {"absolute_perturbation_and_stop_relative_to_f", 0, 0, 0, 1e-6, 1e-30, 0.5, 1e-8, 0, 0, 1e-8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EntryRecord, testing::ValuesIn(kEntryCases),
+                         [](const testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
 
 TEST(Driver, ZeroVariablesRunNormallyAndConvergeAtOnce) {
     int value_calls = 0, grad_calls = 0;
