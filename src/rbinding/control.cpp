@@ -9,10 +9,13 @@ namespace VELMO {
 
 namespace {
 
-// R's coercions may warn (e.g. "NAs introduced by coercion"), and a calling
-// handler may turn that warning into a jump.
+// R's coercions of other types may warn (e.g. "NAs introduced by
+// coercion"), and a calling handler may turn that warning into a jump; the
+// types tested first convert without any warning.
 int ReadInteger(SEXP control, const char* key) {
     SEXP element = getListElement(control, key, true);
+    const int type = TYPEOF(element);
+    if (type == INTSXP || type == LGLSXP || type == NILSXP) return Rf_asInteger(element);
     int value = 0;
     UnwindProtect([&] { value = Rf_asInteger(element); });
     return value;
@@ -20,6 +23,8 @@ int ReadInteger(SEXP control, const char* key) {
 
 int ReadLogical(SEXP control, const char* key) {
     SEXP element = getListElement(control, key, true);
+    const int type = TYPEOF(element);
+    if (type == LGLSXP || type == INTSXP || type == REALSXP || type == NILSXP) return Rf_asLogical(element);
     int value = 0;
     UnwindProtect([&] { value = Rf_asLogical(element); });
     return value;
@@ -27,6 +32,8 @@ int ReadLogical(SEXP control, const char* key) {
 
 double ReadReal(SEXP control, const char* key) {
     SEXP element = getListElement(control, key, true);
+    const int type = TYPEOF(element);
+    if (type == REALSXP || type == INTSXP || type == LGLSXP || type == NILSXP) return Rf_asReal(element);
     double value = 0.0;
     UnwindProtect([&] { value = Rf_asReal(element); });
     return value;
