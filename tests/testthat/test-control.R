@@ -76,6 +76,9 @@ test_that("a coercion warning turned into an error leaves a working module", {
     ctl <- binding_control(maxit = "many")
     expect_warning(res <- minimize_in(quad_fn, quad_gr, c(0, 0), ctl), "NAs introduced by coercion")
     expect_identical(res[[6]], 2L)
+    expect_warning(res <- minimize_in(quad_fn, quad_gr, c(0, 0), binding_control(maxit = 1e10)),
+                   "NAs introduced by coercion to integer range")
+    expect_identical(res[[6]], 2L)
     old <- options(warn = 2)
     on.exit(options(old))
     expect_error(minimize_in(quad_fn, quad_gr, c(0, 0), ctl), "NAs introduced by coercion")
