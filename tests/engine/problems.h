@@ -87,6 +87,21 @@ inline void quadratic_start(double* x, int n) {
     for (int i = 0; i < n; ++i) x[i] = 0.0;
 }
 
+// Separable quadratic: f = 1/2 sum (1 + i mod 100) (x_i - 1)^2 (i from 0),
+// start x = 0, minimum 0 at x = 1. Needs no storage of its own, which keeps
+// memory measurements to the caller's point and the engine's work.
+inline double separable_value(double* x, long n) {
+    double f = 0.0;
+    for (long i = 0; i < n; ++i) {
+        double t = x[i] - 1.0;
+        f += 0.5 * static_cast<double>(1 + i % 100) * t * t;
+    }
+    return f;
+}
+inline void separable_grad(double* g, double* x, long n) {
+    for (long i = 0; i < n; ++i) g[i] = static_cast<double>(1 + i % 100) * (x[i] - 1.0);
+}
+
 // Trigonometric function (More, Garbow and Hillstrom):
 //   r_i = n - sum_j cos x_j + i (1 - cos x_i) - sin x_i (i from 1), f = sum r_i^2,
 //   minimum 0 at x = 0 (the only one for n >= 2). The collection starts at
@@ -243,6 +258,8 @@ inline const std::vector<classic_problem>& classic_problems() {
          unit_xstar, 1e-12, 1e-5, false},
         {"scaled_quadratic", 1, quadratic_value, quadratic_grad, quadratic_start, zero_fstar, unit_xstar,
          1e-12, 1e-6, false},
+        {"separable_quadratic", 1, separable_value, separable_grad, quadratic_start, zero_fstar,
+         unit_xstar, 1e-12, 1e-6, false},
         {"trigonometric", 1, trig_value, trig_grad, trig_start, zero_fstar, zero_xstar, 1e-12, 1e-5,
          false},
         {"broyden_tridiagonal", 1, broyden_value, broyden_grad, broyden_start, zero_fstar, no_xstar,
