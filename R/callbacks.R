@@ -27,53 +27,73 @@ history_kinds <- c("cached", "f", "g", "fg", "g")
 numgrad_step <- .Machine$double.eps^(1 / 3)
 
 new_callbacks <- function(n, fn, gr, fg, par_names, parscale, ctrl, ...) {
-    trace <- ctrl$trace
-    monitor <- ctrl$monitor
-    cap <- 256L
-    t_start <- unclass(Sys.time())
     # The user's functions with `...` bound: closures of this frame, which
     # holds the dots; without extra arguments the functions themselves.
     dots <- ...length() > 0L
-    call_fn <- if (dots) function(p) fn(p, ...) else fn
-    call_gr <- if (dots) function(p) gr(p, ...) else gr
-    call_fg <- if (dots) function(p) fg(p, ...) else fg
-    state <- list2env(parent = topenv(), hash = TRUE, list(
-        n = n, fn = fn, gr = gr, fg = fg, monitor = monitor,
-        call_fn = call_fn, call_gr = call_gr, call_fg = call_fg,
-        par_names = par_names, parscale = parscale, fscale = ctrl$fnscale,
-        scaled = any(parscale != 1),
-        fscaled = ctrl$fnscale != 1,
-        named = !is.null(par_names),
-        record = ctrl$history,
-        trace = trace,
-        report_every = if (trace >= 2L) 1L else ctrl$REPORT,
-        has_monitor = !is.null(monitor),
-        has_fn = !is.null(fn),
-        after = !is.null(monitor) || trace > 0L,
-        # Evaluations not represented by history rows of kinds 1 and 2; see
-        # evaluation_counts().
-        nf = 0L, ng = 0L, fn_rows = 0L,
-        # History: one row per callback call, in chunks that double in size.
-        i = 0L, cap = cap,
-        h_kind = integer(cap), h_f = rep(NA_real_, cap),
-        h_g = rep(NA_real_, cap), h_t = rep(NA_real_, cap),
-        # Reading the clock costs about as much as a cheap objective, so rows
-        # are time-stamped every `stride` calls, with the stride adapted so
-        # that stamps come roughly every millisecond; rows in between are
-        # interpolated when the history is assembled.
-        t_next = 1L, stride = 1L, t_start = t_start, t_last = t_start,
-        best_f = Inf, # on the engine's scale (divided by fnscale)
-        best_p = NULL, # on the user's scale, with names
-        last_gmax = NA_real_, report_next = 1L,
-        # fg: the last point and its results, so that the engine's usual pair
-        # (gradient, then value at the same point) costs one call.
-        cache_x = NULL, cache_f = NA_real_, cache_g = NULL))
+    state <- new.env(hash = TRUE, parent = topenv())
+    state$n <- n
+    state$fn <- fn
+    state$gr <- gr
+    state$fg <- fg
+    state$call_fn <- if (dots) function(p) fn(p, ...) else fn
+    state$call_gr <- if (dots) function(p) gr(p, ...) else gr
+    state$call_fg <- if (dots) function(p) fg(p, ...) else fg
+    state$par_names <- par_names
+    state$parscale <- parscale
+    state$ctrl <- ctrl
     eval(callback_code, state)
     state
 }
 
-# The callbacks, defined in the state environment of new_callbacks().
+# Run in the state environment of new_callbacks(): sets up the state and
+# defines the callbacks.
 callback_code <- compiler::compile(quote({
+    fscale <- ctrl$fnscale
+    scaled <- any(parscale != 1)
+    fscaled <- fscale != 1
+    named <- !is.null(par_names)
+    record <- ctrl$history
+    trace <- ctrl$trace
+    report_every <- if (trace >= 2L) 1L else ctrl$REPORT
+    monitor <- ctrl$monitor
+    has_monitor <- !is.null(monitor)
+    has_fn <- !is.null(fn)
+    after <- has_monitor || trace > 0L
+
+    # Evaluations not represented by history rows of kinds 1 and 2; see
+    # evaluation_counts().
+    nf <- 0L
+    ng <- 0L
+    fn_rows <- 0L
+
+    # History: one row per callback call, in chunks that double in size.
+    i <- 0L
+    cap <- 256L
+    h_kind <- integer(cap)
+    h_f <- rep(NA_real_, cap)
+    h_g <- rep(NA_real_, cap)
+    h_t <- rep(NA_real_, cap)
+    # Reading the clock costs about as much as a cheap objective, so rows are
+    # time-stamped every `stride` calls, with the stride adapted so that
+    # stamps come roughly every millisecond; rows in between are
+    # interpolated when the history is assembled.
+    t_next <- 1L
+    stride <- 1L
+    t_start <- unclass(Sys.time())
+    t_last <- t_start
+
+    best_f <- Inf # on the engine's scale (divided by fnscale)
+    best_p <- NULL # on the user's scale, with names
+
+    last_gmax <- NA_real_
+    report_next <- 1L
+
+    # fg: the last point and its results, so that the engine's usual pair
+    # (gradient, then value at the same point) costs one call.
+    cache_x <- NULL
+    cache_f <- NA_real_
+    cache_g <- NULL
+
     stamp <- function() {
         now <- unclass(Sys.time())
         h_t[i] <<- now
@@ -151,6 +171,36 @@ callback_code <- compiler::compile(quote({
         if (trace > 0L) last_gmax <<- max(abs(g))
         if (scaled) g <- g * parscale
         if (fscaled) g <- g / fscale
+        g
+    }
+
+    # The same two for the default settings (history on; no scaling,
+    # monitor or trace): the flags above cost time at every call.
+    default_value_callback <- function(x) {
+        p <- x
+        if (named) names(p) <- par_names
+        v <- call_fn(p)
+        if (!is.numeric(v) || length(v) != 1L) v <- check_value(v, "fn")
+        i <<- i + 1L
+        if (i >= t_next) stamp()
+        h_kind[i] <<- 1L
+        h_f[i] <<- v
+        if (v < best_f && !is.na(v)) {
+            best_f <<- v
+            best_p <<- p
+        }
+        v
+    }
+
+    default_gradient_callback <- function(x) {
+        p <- x
+        if (named) names(p) <- par_names
+        g <- call_gr(p)
+        if (!is.double(g) || length(g) != n) g <- check_gradient(g, "gr", n)
+        i <<- i + 1L
+        if (i >= t_next) stamp()
+        h_kind[i] <<- 2L
+        h_g[i] <<- max(abs(g))
         g
     }
 
@@ -288,9 +338,13 @@ callback_code <- compiler::compile(quote({
     }
 
     # The two names the engine calls.
-    value_callback <- if (is.null(fg)) fn_value_callback else fg_value_callback
+    defaults <- record && !scaled && !fscaled && !after
+    value_callback <- if (!is.null(fg)) fg_value_callback
+        else if (defaults) default_value_callback
+        else fn_value_callback
     gradient_callback <- if (!is.null(fg)) fg_gradient_callback
         else if (is.null(gr)) numeric_gradient_callback
+        else if (defaults) default_gradient_callback
         else fn_gradient_callback
 }), env = topenv())
 

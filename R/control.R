@@ -68,6 +68,8 @@ r_keys <- list(
 all_keys <- c(engine_keys, r_keys)
 names(all_keys) <- vapply(all_keys, `[[`, "", "name")
 engine_key_names <- vapply(engine_keys, `[[`, "", "name")
+# What the compiled routine reads: the engine keys and the gradient tolerance.
+engine_control_keys <- c(engine_key_names, "grad_tol")
 
 control_defaults <- lapply(all_keys, `[[`, "default")
 

@@ -11,7 +11,7 @@ status_monitor <- 21L
 velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                   method = c("auto", "cg", "lbfgs", "subspace"),
                   control = list(), hessian = FALSE) {
-    method <- match.arg(method)
+    method <- if (missing(method)) "auto" else match.arg(method)
     if (!is.numeric(par))
         stop(sprintf("'par' must be a numeric vector; got %s",
                      describe_type(par)), call. = FALSE)
@@ -48,7 +48,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     mode <- engine_mode(ctrl, n)
 
     cb <- new_callbacks(n, fn, gr, fg, par_names, parscale, ctrl, ...)
-    engine_control <- ctrl[c(engine_key_names, "grad_tol")]
+    engine_control <- ctrl[engine_control_keys]
     if (ctrl$trace > 0L)
         cat(sprintf("velmo: %s method, %d variable%s\n", mode, n,
                     if (n == 1L) "" else "s"))
