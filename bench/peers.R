@@ -174,7 +174,6 @@ run_once <- function(p, s) {
   counts <- c(f = 0, g = 0)
   fn <- function(x) { counts[["f"]] <<- counts[["f"]] + 1; p$fn(x) }
   gr <- function(x) { counts[["g"]] <<- counts[["g"]] + 1; p$gr(x) }
-  gc(FALSE)
   t0 <- proc.time()[["elapsed"]]
   setTimeLimit(elapsed = time_limit, transient = TRUE)
   out <- tryCatch(withCallingHandlers(s$run(p$x0, fn, gr),
@@ -189,12 +188,13 @@ run_case <- function(p, key) {
   s <- solvers[[key]]
   base <- list(problem = p$name, n = p$n, solver = key, f = NA_real_,
                nf = NA_real_, ng = NA_real_, time = NA_real_, solved = FALSE,
-               status = "", code = NA_real_, message = "")
+               ginf = NA_real_, status = "", code = NA_real_, message = "")
   if (isTRUE(s$dense) && p$n > dense_limit) {
     base$status <- "skipped"
     base$message <- sprintf("dense method, n > %d", dense_limit)
     return(base)
   }
+  invisible(gc(FALSE))
   first <- run_once(p, s)
   base$nf <- first$counts[["f"]]
   base$ng <- first$counts[["g"]]
@@ -206,7 +206,10 @@ run_case <- function(p, key) {
     return(base)
   }
   par <- first$out$par
-  base$f <- if (length(par) == p$n && all(is.finite(par))) p$fn(par) else NA_real_
+  if (length(par) == p$n && all(is.finite(par))) {
+    base$f <- p$fn(par)
+    base$ginf <- max(abs(p$gr(par)))
+  }
   base$code <- suppressWarnings(as.numeric(first$out$code))
   base$message <- paste(first$out$message, collapse = " ")
   base$solved <- meets(base$f, p$fstar)
@@ -406,6 +409,7 @@ summ <- do.call(rbind, lapply(solver_keys, function(k) {
     `fn evals (solved)` = sum(r$nf[sol]),
     `gr evals (solved)` = sum(r$ng[sol]),
     `time s (solved)` = sprintf("%.2f", sum(r$time[sol])),
+    `ends with max-abs g <= 1e-8` = sum(r$ginf <= 1e-8, na.rm = TRUE),
     `fewest evals` = sum(vapply(prob_names, function(pn) {
       v <- evals_m[pn, ]; is.finite(v[k]) && v[k] == min(v)
     }, TRUE)),
@@ -421,6 +425,9 @@ add(md_table(summ), "",
     sprintf("are not comparable across rows; the *common set* is the %d problems that every solver listed solved.",
             length(common)),
     "\"Fewest evals\" and \"fastest\" count the problems on which the solver was best (ties count for each).",
+    "\"Ends with max-abs g <= 1e-8\" counts the runs whose returned point passes the gradient test itself:",
+    "the f criterion is looser, so a solver that stops on a small change of f or x can be \"solved\" with fewer",
+    "evaluations than one that goes on to a small gradient (most visible on the † problems).",
     "")
 
 # velmo against the best peer
@@ -495,11 +502,17 @@ add("## Runs that did not solve the problem", "")
 if (nrow(fails)) {
   fdf <- data.frame(problem = fails$problem, solver = vapply(fails$solver, function(k) solvers[[k]]$label, ""),
                     `f reached` = fmt_num(fails$f, 6),
+                    `max-abs g` = fmt_num(fails$ginf, 3),
                     `f*` = vapply(fails$problem, function(pn) fmt_num(probs[[pn]]$fstar[1], 6), ""),
                     status = fails$status,
                     message = gsub("\\|", "/", substr(fails$message, 1, 70)),
                     check.names = FALSE, stringsAsFactors = FALSE)
   add(md_table(fdf), "")
+  flat <- fails$status == "failed" & !is.na(fails$ginf) & fails$ginf <= 1e-6
+  if (any(flat))
+    add(sprintf(paste("%d of these runs stopped where max-abs g <= 1e-6: at a stationary point (or a flat",
+                      "region) that is not one of the published minima, rather than short of one."),
+                sum(flat)), "")
 } else add("None.", "")
 lows <- res[vapply(seq_len(nrow(res)), function(i) below(res$f[i], probs[[res$problem[i]]]$fstar), TRUE), ]
 if (nrow(lows))
