@@ -264,7 +264,9 @@ inline const std::vector<classic_problem>& classic_problems() {
          false},
         {"broyden_tridiagonal", 1, broyden_value, broyden_grad, broyden_start, zero_fstar, no_xstar,
          1e-12, 0.0, false},
-        {"extended_powell", 4, powell_value, powell_grad, powell_start, zero_fstar, zero_xstar, 1e-9,
+        // At |g| <= 1e-8 each block still holds f of about 1e-12 (quartic terms),
+        // so the reached f grows with n: 2e-9 at n = 10,000.
+        {"extended_powell", 4, powell_value, powell_grad, powell_start, zero_fstar, zero_xstar, 1e-6,
          1e-2, false},
         {"dixon_price", 1, dixon_price_value, dixon_price_grad, dixon_price_start, zero_fstar,
          dixon_price_xstar, 1e-12, 1e-5, true},

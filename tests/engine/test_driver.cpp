@@ -202,6 +202,9 @@ const start_case kStartCases[] = {
     {"memory_negative",   2,  -3, INT_MAX, false, kNaN,        false, 12, 0, 0, false},
     {"n_negative",        -1, 0,  INT_MAX, false, kNaN,        false, 12, 0, 0, false},
     {"n_beyond_int",      2147483648L, 0, INT_MAX, false, kNaN, false, 12, 0, 0, false},
+    // Subspace mode with 2^30 columns over 2^31 - 1 variables: about 5.8e18
+    // doubles, more bytes than a size_t holds; refused before any malloc.
+    {"work_size_unrepresentable", INT_MAX, 1 << 30, INT_MAX, false, kNaN, false, 10, 0, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StartExits, testing::ValuesIn(kStartCases),
