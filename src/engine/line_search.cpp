@@ -215,8 +215,10 @@ int wolfe_line_search(cg_context_struct* ctx) {
             if (ctx->pert_growths > parm->neps) return CG_STATUS_NEPS;
         }
 
+        // The count would exceed ntries: at most ntries - 1 expansion steps.
+        // (Tested before the increment so that ntries = INT_MAX cannot overflow.)
+        if (expansions >= parm->ntries) return CG_STATUS_SLOPE_NEGATIVE;
         expansions++;
-        if (expansions > parm->ntries) return CG_STATUS_SLOPE_NEGATIVE;
 
         G = br.a;
         H = br.da;
