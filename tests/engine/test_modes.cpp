@@ -443,3 +443,97 @@ INSTANTIATE_TEST_SUITE_P(Collection, ModesOnCollection, testing::ValuesIn(collec
                          collection_name);
 
 }  // namespace
+
+// ---- Degenerate parameters and problems ----
+
+// Thresholds at their extremes, no test windows or pauses, the smallest
+// memories and singular problems: every solve ends by one of the frame's
+// stopping rules, and (in the sanitizer build) without an access outside
+// the work memory.
+TEST(LimitedMemoryBadInput, EveryRunEndsWithAFrameStatus) {
+    struct tweak_case {
+        const char* label;
+        void (*apply)(cg_parameter_struct&);
+    } tweaks[] = {
+        {"defaults", [](cg_parameter_struct&) {}},
+        {"SubCheck 0", [](cg_parameter_struct& p) { p.SubCheck = 0; }},
+        {"SubSkip 0", [](cg_parameter_struct& p) { p.SubSkip = 0; }},
+        {"SubCheck and SubSkip 0", [](cg_parameter_struct& p) { p.SubCheck = 0; p.SubSkip = 0; }},
+        {"eta all 0", [](cg_parameter_struct& p) { p.eta0 = 0.0; p.eta1 = 0.0; p.eta2 = 0.0; }},
+        {"eta all 1", [](cg_parameter_struct& p) { p.eta0 = 1.0; p.eta1 = 1.0; p.eta2 = 1.0; }},
+        // eta2 = 1 discards every one-column basis; eta0 = 1 with eta2 = 0
+        // enters with every full basis, to stay for good or leave at once.
+        {"full basis enters, never leaves", [](cg_parameter_struct& p) { p.eta0 = 1.0; p.eta2 = 0.0; p.eta1 = 1.0; }},
+        {"full basis enters, leaves at once", [](cg_parameter_struct& p) { p.eta0 = 1.0; p.eta2 = 0.0; p.eta1 = 0.0; }},
+        {"full basis enters, SubCheck 0", [](cg_parameter_struct& p) { p.eta0 = 1.0; p.SubCheck = 0; }},
+        {"restart_fac 0", [](cg_parameter_struct& p) { p.restart_fac = 0.0; }},
+        {"restart_fac huge", [](cg_parameter_struct& p) { p.restart_fac = 1e300; }},
+        {"SubCheck and SubSkip huge", [](cg_parameter_struct& p) { p.SubCheck = 2147483647; p.SubSkip = 2147483647; }},
+    };
+    struct size_case {
+        int n, memory, lbfgs;
+    } sizes[] = {{1, 11, 0}, {2, 11, 0}, {3, 3, 0}, {4, 3, 0}, {12, 3, 0}, {12, 11, 1}, {40, 11, 0}};
+    struct problem {
+        const char* name;
+        double (*value)(double*, long);
+        void (*grad)(double*, double*, long);
+    } problems[] = {
+        {"rosenbrock-like", [](double* x, long n) {
+             double f = 0.0;
+             for (long i = 0; i < n; ++i) {
+                 double t = (i + 1 < n ? x[i + 1] : 1.0) - x[i] * x[i];
+                 f += 100.0 * t * t + (1.0 - x[i]) * (1.0 - x[i]);
+             }
+             return f;
+         },
+         [](double* g, double* x, long n) {
+             for (long i = 0; i < n; ++i) g[i] = 0.0;
+             for (long i = 0; i < n; ++i) {
+                 double t = (i + 1 < n ? x[i + 1] : 1.0) - x[i] * x[i];
+                 g[i] += -400.0 * x[i] * t - 2.0 * (1.0 - x[i]);
+                 if (i + 1 < n) g[i + 1] += 200.0 * t;
+             }
+         }},
+        // Singular minimum: gradients and s.y vanish much faster than steps.
+        {"quartic", [](double* x, long n) {
+             double f = 0.0;
+             for (long i = 0; i < n; ++i) f += x[i] * x[i] * x[i] * x[i];
+             return f;
+         },
+         [](double* g, double* x, long n) {
+             for (long i = 0; i < n; ++i) g[i] = 4.0 * x[i] * x[i] * x[i];
+         }},
+        // Constant: the gradient is zero from the start.
+        {"constant", [](double*, long) { return 3.0; },
+         [](double* g, double*, long n) {
+             for (long i = 0; i < n; ++i) g[i] = 0.0;
+         }},
+    };
+    for (const tweak_case& tw : tweaks) {
+        for (const size_case& sz : sizes) {
+            for (const problem& pr : problems) {
+                SCOPED_TRACE(testing::Message() << tw.label << ", n " << sz.n << ", memory " << sz.memory
+                                                << ", LBFGS " << sz.lbfgs << ", " << pr.name);
+                cg_parameter_struct parm;
+                cg_default(&parm);
+                parm.memory = sz.memory;
+                parm.LBFGS = sz.lbfgs;
+                parm.maxit = 3000;
+                tw.apply(parm);
+                std::vector<double> x(sz.n);
+                for (int i = 0; i < sz.n; ++i) x[i] = 0.5 + 0.1 * i;
+                cg_solve_state probe{};
+                select_mode(&parm, sz.n, &probe);
+                std::vector<double> work(static_cast<size_t>(work_doubles(&probe, sz.n)));
+                cg_stats_struct stats{};
+                int status = cg_descent(x.data(), sz.n, &stats, &parm, 1e-8, pr.value, pr.grad, nullptr,
+                                        work.data());
+                EXPECT_GE(status, 0);
+                EXPECT_LE(status, 9);
+                EXPECT_LE(stats.iterations, parm.maxit + 1);
+                EXPECT_LE(stats.subspace_iterations, stats.iterations);
+                EXPECT_LE(stats.subspace_entries, stats.iterations);
+            }
+        }
+    }
+}
