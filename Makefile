@@ -9,14 +9,14 @@ BUILD   ?= $(CURDIR)/build
 RLIB    ?= $(BUILD)/rlib
 NPROC   := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test demo deps engine-test engine-asan r-install r-test check-valgrind bench-engine clean
+.PHONY: all test demo deps engine-test engine-asan r-install r-test r-check check-valgrind bench-engine clean
 
 all: r-install
 
 deps:
 	@bash tools/install-deps.sh
 
-test: engine-test engine-asan r-test
+test: engine-test engine-asan r-test r-check
 
 # ---- engine (standalone C++ via CMake) ----
 engine-test: deps
@@ -47,9 +47,26 @@ r-test: r-install
 
 # The same suite under valgrind (slow, so not part of `test`). Fails on an
 # invalid read, write or free, and on a definite leak from the package.
+# Test failures are shown but do not fail it: valgrind computes long double
+# arithmetic in double precision, which changes how R parses some literals.
 check-valgrind: r-install
-	R_LIBS=$(RLIB) $(R) -d "valgrind --leak-check=full --log-file=$(BUILD)/valgrind.log" --vanilla --no-echo -e '$(R_TEST_RUN)'
+	R_LIBS=$(RLIB) $(R) -d "valgrind --leak-check=full --log-file=$(BUILD)/valgrind.log" --vanilla --no-echo -e '$(subst stop_on_failure = TRUE,stop_on_failure = FALSE,$(R_TEST_RUN))'
 	bash tools/valgrind-summary.sh $(BUILD)/valgrind.log
+
+# The built-in example: extended Rosenbrock with 1,000 variables, velmo()
+# against optim()'s L-BFGS-B and CG.
+demo: r-install
+	R_LIBS=$(RLIB) $(RSCRIPT) tools/demo.R $(RLIB)
+
+# R CMD check --as-cran on the built tarball, offline: the checks that need
+# the internet are switched off. Fails on any ERROR or WARNING.
+r-check: deps
+	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
+	cd $(BUILD)/check && $(R) CMD build --no-build-vignettes --no-manual $(CURDIR) > build.log 2>&1 || (cat build.log; exit 1)
+	cd $(BUILD)/check && _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual Rvelmo2_*.tar.gz > check.log 2>&1; \
+	  status=$$?; cat check.log; \
+	  if [ $$status -ne 0 ] || grep -qE '^Status:.*(ERROR|WARNING)' check.log; then exit 1; fi
 
 clean:
 	rm -rf $(BUILD)
