@@ -40,13 +40,22 @@ test_that("the two adapters bind distinct names even when their clock readings c
     # start the run once it has: both adapters read the clock inside the
     # window, and both have to walk past it to the same first free name.
     cpu_us <- function() round(sum(proc.time()[1:2]) * 1e6)
+    bind_names <- function(names, env) list2env(setNames(as.list(seq_along(names)), names), envir = env)
     width <- 40000
-    first <- cpu_us() + 3 * width + 1e5
+    # Time the binding of names first (much slower under valgrind, say).
+    started <- cpu_us()
+    bind_names(sprintf("y_%d", 1:10000), new.env())
+    per_name <- max(cpu_us() - started, 1000) / 10000
+    first <- cpu_us() + 3 * per_name * width + 1e5
     sentinels <- sprintf("x_%.0f", first + 0:width)
     env <- new.env()
-    list2env(setNames(as.list(seq_along(sentinels)), sentinels), envir = env)
-    while (cpu_us() < first + 5000) NULL
+    bind_names(sentinels, env)
     pair <- recording_pair()
+    # Compile both closures now: R compiles a closure at its first call,
+    # which would put time between the two readings.
+    pair$fn(c(2, 2))
+    pair$gr(c(2, 2))
+    while (cpu_us() < first + 5000) NULL
     res <- minimize_in(pair$fn, pair$gr, c(2, 2), env = env)
     expect_identical(res[[6]], 0L)
     # Nothing of the user's was overwritten, and the names differ.
@@ -54,9 +63,15 @@ test_that("the two adapters bind distinct names even when their clock readings c
     expect_false(pair$seen$fn_var == pair$seen$gr_var)
     expect_identical(get(pair$seen$fn_var, env), pair$seen$fn_x)
     expect_identical(get(pair$seen$gr_var, env), pair$seen$gr_x)
-    past_window <- sprintf("x_%.0f", first + width + 1:2)
-    skip_if_not(pair$seen$gr_var == past_window[1], "the clock readings fell outside the prepared window")
-    expect_identical(c(pair$seen$gr_var, pair$seen$fn_var), past_window)
+    # The gradient adapter, called first, took the first free name after
+    # the window; the value adapter then had to pass that one as well. (When
+    # walking past the window costs more than a microsecond per name, as
+    # under valgrind, the second reading lands beyond the window instead.)
+    number <- function(var) as.numeric(sub("^x_", "", var))
+    end <- first + width
+    skip_if_not(number(pair$seen$gr_var) == end + 1 && number(pair$seen$fn_var) <= end + 2,
+                "the clock readings did not both fall inside the prepared window")
+    expect_identical(number(pair$seen$fn_var), end + 2)
 })
 
 test_that("the point vector is reused, unless the user's function kept it", {
