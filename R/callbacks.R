@@ -59,6 +59,7 @@ callback_code <- compiler::compile(quote({
     has_monitor <- !is.null(monitor)
     has_fn <- !is.null(fn)
     after <- has_monitor || trace > 0L
+    short <- n <= 100L # see max_abs()
 
     # Evaluations not represented by history rows of kinds 1 and 2; see
     # evaluation_counts().
@@ -164,11 +165,11 @@ callback_code <- compiler::compile(quote({
             i <<- i + 1L
             if (i >= t_next) stamp()
             h_kind[i] <<- 2L
-            h_g[i] <<- max(abs(g))
+            h_g[i] <<- if (short) max(abs(g)) else max(max(g), -min(g))
         } else {
             ng <<- ng + 1L
         }
-        if (trace > 0L) last_gmax <<- max(abs(g))
+        if (trace > 0L) last_gmax <<- max_abs(g)
         if (scaled) g <- g * parscale
         if (fscaled) g <- g / fscale
         g
@@ -200,7 +201,7 @@ callback_code <- compiler::compile(quote({
         i <<- i + 1L
         if (i >= t_next) stamp()
         h_kind[i] <<- 2L
-        h_g[i] <<- max(abs(g))
+        h_g[i] <<- if (short) max(abs(g)) else max(max(g), -min(g))
         g
     }
 
@@ -241,7 +242,7 @@ callback_code <- compiler::compile(quote({
         g <- difference_gradient(x)
         ng <<- ng + 1L
         if (record || trace > 0L) {
-            gmax <- max(abs(g * (fscale / parscale)))
+            gmax <- max_abs(g * (fscale / parscale))
             last_gmax <<- gmax
             if (record) {
                 i <<- i + 1L
@@ -270,7 +271,7 @@ callback_code <- compiler::compile(quote({
         nf <<- nf + 1L
         ng <<- ng + 1L
         if (record || trace > 0L) {
-            gmax <- max(abs(g))
+            gmax <- max_abs(g)
             last_gmax <<- gmax
             if (record) {
                 i <<- i + 1L
@@ -359,6 +360,12 @@ evaluation_counts <- function(cb) {
 monitor_stop <- function()
     structure(class = c("velmo_monitor_stop", "condition"),
               list(message = "stopped by the monitor", call = NULL))
+
+# The largest absolute entry. Short vectors: abs() and max(); long ones:
+# max() and min(), which do not allocate (for n = 10,000 they take a third of
+# the time).
+max_abs <- function(g)
+    if (length(g) <= 100L) max(abs(g)) else max(max(g), -min(g))
 
 # Slow paths of the result checks: accept what can be used (an integer, a
 # logical NA), otherwise stop with a message naming the function and what it

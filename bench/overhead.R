@@ -91,7 +91,12 @@ paths <- list(
 # both fn and gr, sized so that one evaluation of fn takes about `micros`
 # microseconds on this machine.
 costly <- function(problem, micros = 100) {
-    work <- function(k) sum(sin(seq_len(k)))
+    # A loop: no allocation, so no garbage collection to blur the timing.
+    work <- function(k) {
+        s <- 0
+        for (j in seq_len(k)) s <- s + j
+        s
+    }
     k <- 1000L
     repeat {
         t <- system.time(for (i in 1:200) work(k))[["elapsed"]] / 200
@@ -158,4 +163,59 @@ cat("|---|---:|---|---:|---:|---:|\n")
 for (i in seq_len(nrow(results))) {
     with(results[i, ], cat(sprintf("| %s | %d | %s | %d | %.3f | %.3f |\n", problem, n, path,
                                    evaluations, 1e6 * seconds_per_eval, ratio_to_direct)))
+}
+
+# ---- velmo(): fixed cost of a call and cost per evaluation ------------------
+# A call of velmo() has a fixed cost (checking arguments, building the
+# control list and the callbacks, assembling the history and the result)
+# besides its cost per evaluation. Timing the same call with maxit = 0 (one
+# value and one gradient at the start) separates the two: per-evaluation cost
+# = (full run - start-only run) / (evaluations - 2).
+fixed_and_marginal <- function(problem, counts) {
+    run <- function(maxit, history)
+        velmo(problem$start, problem$fn, problem$gr, method = "cg",
+              control = list(maxit = maxit, history = history))
+    saved <- paths
+    on.exit(paths <<- saved)
+    paths <<- list(
+        direct = saved$direct,
+        module = saved$module,
+        module_start = function(problem, counts) {
+            env <- new.env()
+            env$fn <- problem$fn
+            env$gr <- problem$gr
+            .Call(Rvelmo2:::velmou_wrapper, list(function.name = "fn", env = env),
+                  list(function.name = "gr", env = env), problem$start,
+                  engine_control(memory = 0L, maxit = 0L))
+        },
+        velmo = function(problem, counts) run(.Machine$integer.max, TRUE),
+        velmo_start = function(problem, counts) run(0L, TRUE),
+        velmo_no_history = function(problem, counts) run(.Machine$integer.max, FALSE),
+        velmo_no_history_start = function(problem, counts) run(0L, FALSE))
+    s <- time_paths(problem, counts)$seconds
+    evals <- sum(counts)
+    direct <- s[["direct"]] / evals
+    marginal <- function(full, start) (s[[full]] - s[[start]]) / (evals - 2)
+    data.frame(
+        problem = problem$name, n = problem$n,
+        path = c("module", "velmo", "velmo_no_history"),
+        fixed_us = 1e6 * c(s[["module_start"]], s[["velmo_start"]],
+                           s[["velmo_no_history_start"]]),
+        per_eval_us = 1e6 * c(marginal("module", "module_start"),
+                              marginal("velmo", "velmo_start"),
+                              marginal("velmo_no_history", "velmo_no_history_start")),
+        direct_per_eval_us = 1e6 * direct)
+}
+
+cat("\nvelmo(): fixed cost per call (maxit = 0) and cost per evaluation beyond it\n\n")
+cat("| problem | n | path | fixed µs per call | µs per evaluation | ratio to direct |\n")
+cat("|---|---:|---|---:|---:|---:|\n")
+for (problem in problems) {
+    reference <- run_module(problem)
+    counts <- c(value = reference[[3]], gradient = reference[[4]])
+    fm <- fixed_and_marginal(problem, counts)
+    for (i in seq_len(nrow(fm))) {
+        with(fm[i, ], cat(sprintf("| %s | %d | %s | %.1f | %.3f | %.3f |\n", problem, n, path,
+                                  fixed_us, per_eval_us, per_eval_us / direct_per_eval_us)))
+    }
 }

@@ -14,6 +14,12 @@ if [ ${#need[@]} -gt 0 ]; then
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
+# R CMD check --as-cran scans the package's configure script with
+# checkbashisms, from devscripts (without its many recommended packages).
+if ! command -v checkbashisms >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends devscripts
+fi
 if ! Rscript -e 'quit(status = !requireNamespace("testthat", quietly = TRUE))' >/dev/null 2>&1; then
     if [ "$(id -u)" = 0 ] && apt-get install -y -qq r-cran-testthat >/dev/null 2>&1; then :; else
         Rscript -e 'install.packages("testthat", repos = "https://cloud.r-project.org")'

@@ -1,0 +1,4 @@
+library(testthat)
+library(Rvelmo2)
+
+test_check("Rvelmo2")
