@@ -83,12 +83,12 @@ merge_control <- function(given) {
     if (is.null(keys) || any(!nzchar(keys)))
         stop("every argument of velmo_control() must be named (key = value)",
              call. = FALSE)
-    unknown <- keys[!keys %in% names(all_keys)]
-    if (length(unknown))
-        stop(unknown_key_message(unknown[1L]), call. = FALSE)
-    dup <- keys[duplicated(keys)]
-    if (length(dup))
-        stop(sprintf("control key '%s' is given more than once", dup[1L]),
+    unknown <- is.na(match(keys, names(all_keys)))
+    if (any(unknown))
+        stop(unknown_key_message(keys[unknown][1L]), call. = FALSE)
+    dup <- anyDuplicated(keys)
+    if (dup)
+        stop(sprintf("control key '%s' is given more than once", keys[dup]),
              call. = FALSE)
     for (k in keys) {
         # `out[k] <- list(v)` keeps a NULL monitor as an element.

@@ -11,7 +11,14 @@ status_monitor <- 21L
 velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                   method = c("auto", "cg", "lbfgs", "subspace"),
                   control = list(), hessian = FALSE) {
-    method <- if (missing(method)) "auto" else match.arg(method)
+    # match.arg() costs more than a short run's evaluations; it is only
+    # needed for a partial or invalid name.
+    if (missing(method)) {
+        method <- "auto"
+    } else if (!(is.character(method) && length(method) == 1L &&
+                 method %in% c("auto", "cg", "lbfgs", "subspace"))) {
+        method <- match.arg(method)
+    }
     if (!is.numeric(par))
         stop(sprintf("'par' must be a numeric vector; got %s",
                      describe_type(par)), call. = FALSE)

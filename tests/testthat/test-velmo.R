@@ -43,6 +43,8 @@ test_that("method maps onto the engine's modes", {
     counts <- sapply(c("cg", "lbfgs", "subspace"), function(m)
         velmo(p$start, p$fn, p$gr, method = m)$counts[["gradient"]])
     expect_true(length(unique(counts)) > 1L)
+    # Partial names are matched as by match.arg().
+    expect_identical(velmo(p$start, p$fn, p$gr, method = "lb")$method, "lbfgs")
     # With no more variables than memory, "auto" runs L-BFGS.
     expect_identical(velmo(rosenbrock$start, rosenbrock$fn, rosenbrock$gr)$method,
                      "lbfgs")
