@@ -222,6 +222,7 @@ velmo_hessian <- function(cb, x, parscale, fnscale, par_names, numeric) {
     cb$record <- FALSE
     cb$has_monitor <- FALSE
     cb$trace <- 0L
+    cb$after <- FALSE
     H <- matrix(0, n, n)
     w <- x + 0
     for (j in seq_len(n)) {
