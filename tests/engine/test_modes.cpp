@@ -421,10 +421,7 @@ TEST_P(ModesOnCollection, ConvergesWithStatusZeroInExactWorkMemory) {
     EXPECT_EQ(view(work.data() + 2 * n, n), g);
     double fstar = p->fstar(n);
     if (c.global) {
-        // The collection's tolerances hold for n up to 1000; the residual of a
-        // sum of n/k block terms at a fixed gradient tolerance grows with n.
-        double size_factor = n > 1000 ? n / 1000.0 : 1.0;
-        EXPECT_LE(std::fabs(stats.final_value - fstar), size_factor * p->f_tol * (1.0 + std::fabs(fstar)));
+        EXPECT_LE(std::fabs(stats.final_value - fstar), p->f_tol * (1.0 + std::fabs(fstar)));
     } else {
         std::vector<double> x0(n);
         p->start(x0.data(), n);
