@@ -188,7 +188,7 @@ TEST_P(QuadraticTrialStep, InterpolatesFromOneValue) {
     ASSERT_EQ(first_trial_step(&r.ctx, &r.st), 0);
     ASSERT_EQ(r.value_calls, 1);
     EXPECT_EQ(r.grad_calls, 0);
-    EXPECT_DOUBLE_EQ(r.points[0], c.probe);
+    EXPECT_EQ(r.points[0], c.probe);
     EXPECT_NEAR(r.st.alpha_t, c.alpha_t, 1e-12 * c.alpha_t);
     EXPECT_EQ(r.ctx.model_step, c.model_step);
 }
@@ -210,6 +210,20 @@ const quad_case kQuadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, QuadraticTrialStep, testing::ValuesIn(kQuadCases),
                          [](const testing::TestParamInfo<quad_case>& i) { return std::string(i.param.name); });
+
+TEST(FirstTrialStep, ProbeFactorDividesByTheProductOfGrowFacAndSlope) {
+    // grow_fac 3: p = -2.1 / (3 * -6), which -2.1 / 3 / -6 misses by one unit
+    // in the last place; the probe is p times the default trial 3.
+    rig r(1, parabola, parabola_slope);
+    r.at_origin();
+    r.parm.grow_fac = 3.0;
+    r.st.alpha_prev = 1.0;
+    r.ctx.start_f = 18.0;
+    r.ctx.start_slope = -2.1;
+    ASSERT_EQ(first_trial_step(&r.ctx, &r.st), 0);
+    ASSERT_EQ(r.points.size(), 1u);
+    EXPECT_EQ(r.points[0], -2.1 / (3.0 * -6.0) * 3.0);
+}
 
 TEST(FirstTrialStep, QuadraticProbeUsesTheStepTheEvaluationShortened) {
     // NaN beyond 5: the probe at 20 is retried at 2 (nan_decay 0.1), and the
@@ -326,18 +340,22 @@ TEST(RunLineSearch, SetsTheThresholdsAndTheRunningAverage) {
     rig r(1, parabola, parabola_slope);
     r.at_origin();
     r.st.f_avg = 4.0;
-    r.st.f_avg_weight = 1.0;
+    r.st.f_avg_weight = 1.3;
     r.st.alpha_t = 3.0;
     r.ctx.model_step = 1;
     ASSERT_EQ(run_line_search(&r.ctx, &r.st), 0);
     EXPECT_EQ(r.ctx.start_f, 9.0);
     EXPECT_EQ(r.ctx.start_slope, -6.0);
-    EXPECT_DOUBLE_EQ(r.st.f_avg_weight, 1.7);
-    EXPECT_DOUBLE_EQ(r.st.f_avg, 4.0 + 5.0 / 1.7);
-    EXPECT_DOUBLE_EQ(r.ctx.f_limit, 9.0 + 1e-6 * 9.0);
-    EXPECT_DOUBLE_EQ(r.ctx.decrease_slope, -0.6);
-    EXPECT_DOUBLE_EQ(r.ctx.curvature_slope, -5.4);
-    EXPECT_DOUBLE_EQ(r.ctx.awolfe_slope, 4.8);
+    // Bit for bit, with inputs on which the usual rewritings round otherwise:
+    // 4 + 5 * (1 / w), 9 * (1 + 1e-6) and 2 * 0.1 * -6 - -6 each differ in
+    // the last place.
+    const double weight = 1.3 * 0.7 + 1.0;
+    EXPECT_EQ(r.st.f_avg_weight, weight);
+    EXPECT_EQ(r.st.f_avg, 4.0 + (9.0 - 4.0) / weight);
+    EXPECT_EQ(r.ctx.f_limit, 9.0 + 1e-6 * 9.0);
+    EXPECT_EQ(r.ctx.decrease_slope, 0.1 * -6.0);
+    EXPECT_EQ(r.ctx.curvature_slope, 0.9 * -6.0);
+    EXPECT_EQ(r.ctx.awolfe_slope, (2.0 * 0.1 - 1.0) * -6.0);
     // The minimizer itself is accepted at once.
     EXPECT_EQ(r.st.alpha, 3.0);
     EXPECT_EQ(r.st.f, 0.0);
@@ -346,7 +364,7 @@ TEST(RunLineSearch, SetsTheThresholdsAndTheRunningAverage) {
     r.at_origin();
     r.st.alpha_t = 3.0;
     ASSERT_EQ(run_line_search(&r.ctx, &r.st), 0);
-    EXPECT_DOUBLE_EQ(r.ctx.f_limit, 9.0 + 1e-6);
+    EXPECT_EQ(r.ctx.f_limit, 9.0 + 1e-6);
 }
 
 struct retry_case {
@@ -434,7 +452,7 @@ TEST_P(QuadraticBookkeeping, MeasuresTheFitAndSwitchesOnce) {
     if (std::isnan(c.quad_fit)) {
         EXPECT_TRUE(std::isnan(r.st.quad_fit));
     } else {
-        EXPECT_DOUBLE_EQ(r.st.quad_fit, c.quad_fit);
+        EXPECT_EQ(r.st.quad_fit, c.quad_fit);
     }
     EXPECT_EQ(r.st.quad_count, c.quad_count);
     EXPECT_EQ(r.st.nearly_quadratic, c.nearly_quadratic);
@@ -454,6 +472,9 @@ const bookkeeping_case kBookkeepingCases[] = {
     // f_avg 0.5 is the smaller factor: 1e-12 * 0.5 < |t| = 1e-12.
     {"tiny_step_against_small_average", 1.0, -1e-12, 0.0, 5.0, 5.0, 0.5, 0, 1, 0, 1.0, 0, 0, 1, 0},
     {"nan_fit_resets", 2.0, -6.0, kNaN, 5.0, 9.0, 100.0, 2, 1, 0, kNaN, 0, 0, 1, 0},
+    // |2 (f - start_f) / t - 1| with t = alpha (dir_slope + d), bit for bit:
+    // |(2 (f - start_f) - t) / t| and t = alpha dir_slope + alpha d round otherwise.
+    {"fit_rounding", 1.3, -2.7, 0.4, 7.7, 9.1, 100.0, 2, 1, 0, 0.06354515050167275, 0, 0, 1, 0},
     // |f - start_f| = 4 < 0.001 * 1e4: the switch, with a restart only when a
     // search of this solve missed its first trial.
     {"switch_without_miss", 2.0, -6.0, 2.0, 5.0, 9.0, 1e4, 0, 0, 0, 0.0, 1, 0, 1, 0},
@@ -633,18 +654,18 @@ TEST_P(ConjugateGradientDirection, UpdatesWithTheBoundedCoefficient) {
     r.st.quad_fit = c.quad_fit;
     r.st.restart_pending = 0;
     ASSERT_EQ(cg_direction(&r.ctx, &r.st), DIRECTION_READY);
-    EXPECT_DOUBLE_EQ(r.st.theta, c.theta);
-    EXPECT_DOUBLE_EQ(r.st.beta, c.beta);
+    EXPECT_EQ(r.st.theta, c.theta);
+    EXPECT_EQ(r.st.beta, c.beta);
     EXPECT_EQ(r.x, (std::vector<double>{1.0, 2.0}));
     EXPECT_EQ(r.g, c.g_new);
     double d0 = c.beta * c.dir_old[0] - c.g_new[0];
     double d1 = c.beta * c.dir_old[1] - c.g_new[1];
-    EXPECT_DOUBLE_EQ(r.dir[0], d0);
-    EXPECT_DOUBLE_EQ(r.dir[1], d1);
+    EXPECT_EQ(r.dir[0], d0);
+    EXPECT_EQ(r.dir[1], d1);
     double gnorm2 = c.g_new[0] * c.g_new[0] + c.g_new[1] * c.g_new[1];
-    EXPECT_DOUBLE_EQ(r.st.gnorm2, gnorm2);
-    EXPECT_DOUBLE_EQ(r.st.dnorm2, d0 * d0 + d1 * d1);
-    EXPECT_DOUBLE_EQ(r.st.dir_slope, c.beta * r.ctx.trial_slope - gnorm2);
+    EXPECT_EQ(r.st.gnorm2, gnorm2);
+    EXPECT_EQ(r.st.dnorm2, d0 * d0 + d1 * d1);
+    EXPECT_EQ(r.st.dir_slope, c.beta * r.ctx.trial_slope - gnorm2);
     // The counters belong to restarts only.
     EXPECT_EQ(r.st.quad_count, 4);
     EXPECT_EQ(r.st.since_restart, 9);
@@ -656,6 +677,9 @@ TEST_P(ConjugateGradientDirection, UpdatesWithTheBoundedCoefficient) {
 const cg_case kCgCases[] = {
     {"formula", {-1.0, 0.0}, {0.5, 1.0}, {2.0, 0.0}, 0, 1.0, 0.0, 1.0, (1.75 - 3.25 / 3.0) / 3.0},
     {"lower_bound", {-1.0, 0.0}, {0.5, 1.0}, {2.0, 0.0}, 0, 10.0, 0.0, 10.0, -0.2},
+    // Old dir (3, 0): the bound (0.4 * -3) / 9, which 0.4 * (-3 / 9) misses by
+    // one unit in the last place.
+    {"lower_bound_rounding", {-1.0, 0.0}, {0.5, 1.0}, {3.0, 0.0}, 0, 10.0, 0.0, 10.0, 0.4 * -3.0 / 9.0},
     {"adaptive_exact_fit", {-1.0, 0.0}, {0.5, 1.0}, {2.0, 0.0}, 1, 7.0, 0.0, 1.0, (1.75 - 3.25 / 3.0) / 3.0},
     {"adaptive_fit_10", {-1.0, 0.0}, {0.5, 1.0}, {2.0, 0.0}, 1, 7.0, 10.0, 1.5,
      (1.75 - 1.5 * 3.25 / 3.0) / 3.0},
@@ -672,7 +696,7 @@ TEST(ConjugateGradientDirectionAfterSubspaceTest, KeepsItsSquaredNorm) {
     r.st.gnorm2 = 1.3;
     ASSERT_EQ(cg_direction(&r.ctx, &r.st), DIRECTION_READY);
     EXPECT_EQ(r.st.gnorm2, 1.3);
-    EXPECT_DOUBLE_EQ(r.st.dir_slope, r.st.beta * 1.0 - 1.3);
+    EXPECT_EQ(r.st.dir_slope, r.st.beta * 1.0 - 1.3);
 }
 
 }  // namespace
