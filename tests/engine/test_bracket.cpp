@@ -57,6 +57,23 @@ TEST(TrialAccepted, WolfeAndApproximateWolfeInclusive) {
         h.ctx.trial_slope = c.s;
         EXPECT_EQ(trial_accepted(&h.ctx), c.expected);
     }
+
+    // The value test compares the difference f - start_f with t decrease_slope:
+    // with start_f = -2 and t decrease_slope = -0.3, f = -2.3 gives a difference
+    // of -0.2999999999999998 and fails, though f <= start_f + t decrease_slope
+    // would hold.
+    search_harness h(1);
+    h.ctx.model_step = 1;
+    h.ctx.approx_wolfe = 0;
+    h.ctx.start_f = -2.0;
+    h.ctx.decrease_slope = -0.3;
+    h.ctx.curvature_slope = -0.9;
+    h.ctx.trial_step = 1.0;
+    h.ctx.trial_f = -2.3;
+    h.ctx.trial_slope = -0.5;
+    EXPECT_EQ(trial_accepted(&h.ctx), 0);
+    h.ctx.trial_f = std::nextafter(-2.3, -3.0);
+    EXPECT_EQ(trial_accepted(&h.ctx), 1);
 }
 
 // Bracket of a rising value with negative slopes at both ends, as the line
@@ -91,6 +108,10 @@ TEST(ShrinkBracket, GivingUpEnlargesThePerturbation) {
     const give_up_case cases[] = {
         {"relative", 1, 2.0, 3.0, 0.0, 5.0, 12.0, 1},
         {"relative, negative f", 1, -2.0, 3.0, 0.0, 25.0, 48.0, 1},
+        // Bit for bit: (egrow (fb - start_f)) / |start_f|, then start_f +
+        // |start_f| pert_eps; grouping the quotient first, or the shortcut
+        // start_f + egrow (fb - start_f), round otherwise.
+        {"relative, rounding", 1, 0.7, 1.9, 0.0, 10.0 * (1.9 - 0.7) / 0.7, 0.7 + 0.7 * (10.0 * (1.9 - 0.7) / 0.7), 1},
         {"absolute", 0, 2.0, 3.0, 0.0, 10.0, 12.0, 0},
         // pert_eps keeps its old value when f is exactly 0.
         {"relative at f = 0", 1, 0.0, 0.5, 0.0, 1e-6, 1.0, 1},

@@ -334,6 +334,31 @@ TEST(Driver, MaxitOneReturnsThePointAfterOneIteration) {
     EXPECT_EQ(stats.final_grad_norm, max_abs(g));
 }
 
+TEST(Driver, ChangeTestIsInclusive) {
+    // 1/2 (x - 1)^2 + 1 from x = 0: the quadratic trial step is exactly the
+    // minimizer 1, accepted with the starting slope -1, so minus step times
+    // slope is 1 = feps |f| for feps = 1: status 1 at the minimizer. Just below,
+    // the iteration goes on and stops on the zero gradient there.
+    struct change_case {
+        double feps;
+        int status;
+    };
+    const change_case cases[] = {{1.0, CG_STATUS_FEPS}, {std::nextafter(1.0, 0.0), CG_STATUS_CONVERGED}};
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.feps);
+        recorder r = shifted_quadratic(1.0);
+        std::vector<double> x = {0.0};
+        cg_parameter_struct parm = defaults();
+        parm.feps = c.feps;
+        cg_stats_struct stats = unset_stats();
+        EXPECT_EQ(cg_descent(x.data(), 1, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, nullptr), c.status);
+        EXPECT_EQ(stats.iterations, 1);
+        EXPECT_EQ(x[0], 1.0);
+        EXPECT_EQ(stats.final_value, 1.0);
+        EXPECT_EQ(stats.final_grad_norm, 0.0);
+    }
+}
+
 TEST(Driver, FirstDirectionUpdateBoundsBetaWithTheStartingDirection) {
     // The first direction is -g0, so its squared norm is that of g0 and the
     // lower bound of beta is beta_lower * (-|g0|^2) / |g0|^2 = -beta_lower.

@@ -43,6 +43,8 @@ TEST(CubicMinimizer, ExactCases) {
         {"final form at b", 0.83, -0.43, -2.58, 2.02, -0.87, 2.97, 1.5560174068139556},
         {"w < 0 secant at a", 0.26, -0.75, 0.97, 1.24, 0.63, 2.32, -0.4441481481481482},
         {"w < 0 secant at b", 0.81, 0.61, -2.22, 2.13, -0.31, -1.25, 3.8310309278350507},
+        // a - ((a - b) da) / (da - db): grouping da / (da - db) first rounds otherwise.
+        {"w < 0 secant at a, grouping", 0.04, 2.9, -0.64, 2.15, 0.56, -1.98, -0.967761194029851},
     };
     for (const cubic_case& c : cases) {
         SCOPED_TRACE(c.name);

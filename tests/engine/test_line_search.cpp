@@ -279,6 +279,8 @@ TEST(WolfeLineSearch, SecantExpansionSteps) {
         {"secant between", 5.0, -0.9, -0.9, 1.0 - 1.0 * -0.9 / (-0.9 - -1.0), 0.0},
         {"second secant", 1.01, -0.999, -0.5, 200.0, 399.3987975951904},
         {"second secant, amplified", 1.01, -0.999, -0.9, 200.0, 2099.545454545455},
+        // b - ((1.05 (b - G)) db) / (db - H): grouping the quotient first rounds otherwise.
+        {"second secant, amplified, rounding", 1.01, -0.999, -0.85, 200.0, 1391.9966442953018},
     };
     for (const secant_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,6 +296,19 @@ TEST(WolfeLineSearch, SecantExpansionSteps) {
         const double step3 = c.step3 != 0.0 ? c.step3 : 5.0 * c.step2;
         EXPECT_EQ(g_points[2], step3);
     }
+}
+
+TEST(WolfeLineSearch, SecantExpansionWithEqualGrowthIsNotAmplified) {
+    // Slopes -0.75 at 1 and -0.25 at 3 (the first secant step 4 is capped at
+    // ExpandSafe * 1 = 3): the slope grows by 0.25 per unit on [1, 3] exactly
+    // as on [0, 1], so the second expansion takes the plain secant 4, not the
+    // amplified 4.05.
+    line_fixture s(1);
+    s.h.parm.expand_fac = 1.01;
+    s.h.parm.ExpandSafe = 3.0;
+    s.h.parm.ntries = 3;
+    EXPECT_EQ(s.run(1.0, 0, {{0, -0.75}, {-1, 0}, {0, -0.25}, {-2, 0}, {0, -0.1}, {-3, 0}}), 3);
+    EXPECT_EQ(s.points('g'), (std::vector<double>{1.0, 3.0, 4.0}));
 }
 
 TEST(WolfeLineSearch, SecantExpansionOnlyOnFirstSecondAndFifthSteps) {
@@ -435,7 +450,7 @@ TEST(WolfeLineSearch, SecondInterpolationStepUsesTheMostRecentPair) {
         {"cubic on the bracket when no upper value was saved", 1, 1, 0, {0, 1}, {1.5, 0.5}, CONSTANT},
         {"secant through the two lower ends", 0, 0, 0, {0, 1}, {0, -0.3}, ABOVE_DECREASE_LINE},
         {"lower secant outside: secant of the bracket", 0, 0, 0, {0, 1}, {0, -0.7}, ABOVE_DECREASE_LINE},
-        {"secant through the two upper ends", 1, 0, 0, {0, 1}, {1.5, 0.2}, CONSTANT},
+        {"secant through the two upper ends", 1, 0, 0, {0, 3}, {1.5, 0.18}, CONSTANT},
         {"secant of the bracket", 1, 0, 0, {0, 1}, {1.5, 1.5}, CONSTANT},
     };
     for (const phase1_case& c : cases) {
@@ -473,7 +488,14 @@ TEST(WolfeLineSearch, SecondInterpolationStepUsesTheMostRecentPair) {
                 break;
             }
             case 4: expected = secant_step(T1, s1 - shift, 1, 1 - shift); break;
-            case 5: expected = 0.375; break;  // 0.5 - (0.5 - 1) * 0.2 / (0.2 - 1)
+            case 5: {
+                // b - ((b - saved b) db) / (db - saved db) from the phase-0
+                // step b = 0.25; b - (b - saved b) (db / (db - saved db))
+                // rounds otherwise.
+                const double b = secant_step(0, -1, 1, 3);
+                expected = b - (b - 1) * 0.18 / (0.18 - 3);
+                break;
+            }
             case 6: expected = secant_step(0, -1, 0.5, 1.5); break;
         }
         EXPECT_EQ(t[2], expected);
