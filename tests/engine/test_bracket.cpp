@@ -225,6 +225,21 @@ TEST(ShrinkBracket, FirstTrialKeepsTheCallersModelFlag) {
     }
 }
 
+TEST(ShrinkBracket, ValueOnTheCeilingMovesTheLowerEnd) {
+    // Only a value above f_limit moves the upper end: the first trial, with
+    // its value exactly f_limit (and a slope below the curvature bound, so it
+    // is not accepted), becomes the lower end that the second trial writes back.
+    shrink_fixture s;
+    const double ceiling = s.h.ctx.f_limit;
+    s.h.set_script({{ceiling, -0.95}, {2.0, 1.0}});
+    EXPECT_EQ(s.run(), SHRINK_FOUND_UPPER);
+    ASSERT_EQ(s.h.calls.size(), 2u);
+    EXPECT_EQ(s.a, s.h.calls[0].t);
+    EXPECT_EQ(s.fa, ceiling);
+    EXPECT_EQ(s.da, -0.95);
+    EXPECT_EQ(s.b, s.h.calls[1].t);
+}
+
 TEST(ShrinkBracket, CubicOutsideTheBracketIsReplacedByTheMidpoint) {
     // An infinite upper value makes the cubic step NaN: the first trial is the
     // midpoint, and it is not accepted although it passes the Wolfe test.

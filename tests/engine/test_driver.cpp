@@ -359,6 +359,40 @@ TEST(Driver, ChangeTestIsInclusive) {
     }
 }
 
+TEST(Driver, AZeroDirectionIsNotAnAscentDirection) {
+    // With a tolerance that cannot be met, the first iteration lands on the
+    // minimizer of 1/2 (x - 1)^2: the new direction is 0 with slope 0, which
+    // is not positive, so the solve goes on; the next line search finds no
+    // step (status 4 after its retry) at the same point.
+    recorder r = shifted_quadratic();
+    std::vector<double> x = {0.0};
+    cg_parameter_struct parm = defaults();
+    parm.StopRule = 0;
+    cg_stats_struct stats = unset_stats();
+    EXPECT_EQ(cg_descent(x.data(), 1, &stats, &parm, -1.0, r.value(), r.grad(), nullptr, nullptr), CG_STATUS_NLINE);
+    EXPECT_EQ(stats.iterations, 2);
+    EXPECT_EQ(x[0], 1.0);
+}
+
+TEST(Driver, ProgressRecordsTheGradientNormOfAnImprovingIteration) {
+    // The value is constant while the gradient is that of 1/2 sum h_i x_i^2:
+    // only the first iteration improves f (on DBL_MAX), and its squared
+    // gradient norm becomes the best one too. The second iteration's gradient
+    // is larger, so with nslow + 2n = 0 the count passes the limit there.
+    const std::vector<double> h = {52.0, 5.0, 55.0};
+    value_fn value = [](double*, long) { return 1.0; };
+    grad_fn grad = [&h](double* g, double* x, long n) {
+        for (long i = 0; i < n; ++i) g[i] = h[i] * x[i];
+    };
+    std::vector<double> x = {-3.0, -3.0, 3.0};
+    cg_parameter_struct parm = defaults();
+    parm.AWolfe = 1;
+    parm.nslow = -6;
+    cg_stats_struct stats = unset_stats();
+    EXPECT_EQ(cg_descent(x.data(), 3, &stats, &parm, 1e-8, value, grad, nullptr, nullptr), CG_STATUS_NO_PROGRESS);
+    EXPECT_EQ(stats.iterations, 2);
+}
+
 TEST(Driver, FirstDirectionUpdateBoundsBetaWithTheStartingDirection) {
     // The first direction is -g0, so its squared norm is that of g0 and the
     // lower bound of beta is beta_lower * (-|g0|^2) / |g0|^2 = -beta_lower.

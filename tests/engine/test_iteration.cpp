@@ -155,6 +155,7 @@ const cubic_case kCubicCases[] = {
     {"no_cubic_parameter", 5.0, 10.0, 0, 0},
     {"change_below_cutoff", 1.0, 1.0 + 1e-13, 1, 0},
     {"change_above_cutoff", 1.0, 1.0 + 0x1p-39, 1, 1},  // r = 1.8e-12
+    {"change_equal_to_cutoff", 1e12, 1e12 + 1.0, 1, 1},  // r = 1 / 1e12 = 1e-12 exactly
     {"zero_f_counts_as_full_change", 0.0, 0.0, 1, 1},
     {"nan_change_allows_cubic", kInf, kInf, 1, 1},
 };
@@ -206,6 +207,9 @@ const quad_case kQuadCases[] = {
     // f rose at the probe: t = 12 / (1e6 + 12), raised to s * QuadSafe when that is larger.
     {"rise_small_safeguard", -12.0, 1e-10, spike, 2.0, 12.0 / (1e6 + 12.0), 1},
     {"rise_safeguard_wins", -12.0, 1e-3, spike, 2.0, 2e-3, 1},
+    // f unchanged at the probe also counts as not falling: t = 1 is raised to
+    // s * QuadSafe = 2.
+    {"no_fall_safeguard", -12.0, 1.0, [](double) { return 9.0; }, 2.0, 2.0, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, QuadraticTrialStep, testing::ValuesIn(kQuadCases),
@@ -223,6 +227,20 @@ TEST(FirstTrialStep, ProbeFactorDividesByTheProductOfGrowFacAndSlope) {
     ASSERT_EQ(first_trial_step(&r.ctx, &r.st), 0);
     ASSERT_EQ(r.points.size(), 1u);
     EXPECT_EQ(r.points[0], -2.1 / (3.0 * -6.0) * 3.0);
+}
+
+TEST(FirstTrialStep, NaNProbeFactorIsNotClamped) {
+    // Both clamps compare, and a NaN passes neither: the probe step is NaN,
+    // every retry too, and the probe fails.
+    rig r(1, parabola, parabola_slope);
+    r.at_origin();
+    r.parm.ntries = 2;
+    r.st.alpha_prev = 1.0;
+    r.ctx.start_f = 18.0;
+    r.ctx.start_slope = kNaN;
+    EXPECT_EQ(first_trial_step(&r.ctx, &r.st), CG_STATUS_BAD_VALUE);
+    ASSERT_EQ(r.points.size(), 3u);
+    for (double t : r.points) EXPECT_TRUE(std::isnan(t));
 }
 
 TEST(FirstTrialStep, QuadraticProbeUsesTheStepTheEvaluationShortened) {
@@ -317,6 +335,20 @@ const secant_case kSecantCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, SecantTrialStep, testing::ValuesIn(kSecantCases),
                          [](const testing::TestParamInfo<secant_case>& i) { return std::string(i.param.name); });
+
+TEST(FirstTrialStep, SecantTrialNeedsTheSlopeToGrow) {
+    // On a line the slope at the probe equals the slope at x: no secant step,
+    // the default step 2 stays.
+    rig r(1, [](double t) { return 9.0 - 6.0 * t; }, [](double) { return -6.0; });
+    r.at_origin();
+    r.st.nearly_quadratic = 1;
+    r.st.alpha_prev = 1.0;
+    r.ctx.start_f = 18.0;
+    ASSERT_EQ(first_trial_step(&r.ctx, &r.st), 0);
+    EXPECT_EQ(r.grad_calls, 1);
+    EXPECT_EQ(r.st.alpha_t, 2.0);
+    EXPECT_EQ(r.ctx.model_step, 0);
+}
 
 TEST(FirstTrialStep, FailedProbeEndsWithStatus11) {
     for (int quadratic_like : {0, 1}) {
@@ -471,6 +503,8 @@ const bookkeeping_case kBookkeepingCases[] = {
     {"tiny_step_is_exact", 2.0, -1e-14, 0.0, 5.0, 9.0, 100.0, 0, 1, 0, 0.0, 1, 0, 1, 0},
     // f_avg 0.5 is the smaller factor: 1e-12 * 0.5 < |t| = 1e-12.
     {"tiny_step_against_small_average", 1.0, -1e-12, 0.0, 5.0, 5.0, 0.5, 0, 1, 0, 1.0, 0, 0, 1, 0},
+    // |t| = 1e-12 equal to quad_eps * min(f_avg, 1): still exact.
+    {"tiny_step_on_the_threshold", 1.0, -1e-12, 0.0, 5.0, 5.0, 100.0, 0, 1, 0, 0.0, 1, 0, 1, 0},
     {"nan_fit_resets", 2.0, -6.0, kNaN, 5.0, 9.0, 100.0, 2, 1, 0, kNaN, 0, 0, 1, 0},
     // |2 (f - start_f) / t - 1| with t = alpha (dir_slope + d), bit for bit:
     // |(2 (f - start_f) - t) / t| and t = alpha dir_slope + alpha d round otherwise.

@@ -503,6 +503,28 @@ TEST(WolfeLineSearch, SecondInterpolationStepUsesTheMostRecentPair) {
     }
 }
 
+TEST(WolfeLineSearch, SecondStepAfterAContractionComparesTheLowerEndWithTheLastTrial) {
+    // Bracket [0, 1] with f(1) = 2. The phase-0 cubic step T1 rises above the
+    // ceiling with a negative slope: the contraction moves its lower end to
+    // its first trial, bisects (the cubic through its two lower ends falls
+    // outside), and that midpoint has a positive slope: it returns the bracket
+    // [first trial, midpoint]. The lower end is not the last point evaluated,
+    // so the phase-1 step is the cubic through the new upper end and the
+    // saved one, not a cubic through the two lower ends.
+    line_fixture s(1);
+    s.h.parm.nshrink = 2;
+    EXPECT_EQ(s.run(1.0, 1, {{2, 1}, {1.5, -0.5}, {0.9999, -0.95}, {1.001, 0.2}, {0.5, -0.5}}), 0);
+    const std::vector<double> t = s.h.points();
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[1], cubic_minimizer(0, 1, -1, 1, 2, 1));
+    EXPECT_EQ(t[2], cubic_minimizer(0, 1, -1, t[1], 1.5, -0.5));
+    EXPECT_EQ(t[3], (t[2] + t[1]) / 2.0);
+    const double upper_ends = cubic_minimizer(t[3], 1.001, 0.2, 1, 2, 1);
+    EXPECT_NE(upper_ends, cubic_minimizer(t[2], 0.9999, -0.95, t[3], 1.001, 0.2));
+    EXPECT_EQ(t[4], upper_ends);
+    EXPECT_EQ(s.h.ctx.trial_step, upper_ends);
+}
+
 TEST(WolfeLineSearch, NoStepInsideAdjacentDoublesGivesStatus7) {
     // A rate of 1 + 2^-52 expands from 1 to the next double, where the slope
     // turns positive: no double lies strictly inside the bracket.
