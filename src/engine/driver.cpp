@@ -129,6 +129,10 @@ int start_solve(cg_context_struct* ctx, cg_solve_state* st, double grad_tol, dou
     ctx->small_f = parm->SmallCost * std::fabs(st->f);
     st->xnorm = vec_norm_inf(ctx->x, n);
     st->gnorm = vec_copy_negate_norms(ctx->g, ctx->g, ctx->dir, &st->gnorm2, n);
+    // The max-abs norm passes over NaN entries, so a starting gradient with
+    // NaNs would look converged; its sum of squares is NaN, and the start is
+    // then as unusable as a NaN value.
+    if (st->gnorm2 != st->gnorm2) return CG_STATUS_BAD_VALUE;
     // The first direction is -g.
     st->dnorm2 = st->gnorm2;
 

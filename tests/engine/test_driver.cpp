@@ -303,6 +303,35 @@ TEST(Driver, ZeroVariablesRunNormallyAndConvergeAtOnce) {
     EXPECT_EQ(stats.final_grad_norm, 0.0);
 }
 
+// The max-abs norm skips NaN entries; a starting gradient holding NaNs must
+// not pass for a converged one, in either position and in every mode.
+TEST(Driver, StartingGradientWithNaNEntriesIsUnusable) {
+    for (int memory : {0, 11}) {
+        for (int bad_entry : {0, 2}) {
+            int value_calls = 0, grad_calls = 0;
+            value_fn value = [&](double*, long) { ++value_calls; return 1.0; };
+            grad_fn grad = [&](double* g, double*, long n) {
+                ++grad_calls;
+                for (long i = 0; i < n; ++i) g[i] = 0.0;
+                g[bad_entry] = kNaN;
+            };
+            std::vector<double> x = {1.0, 2.0, 3.0};
+            const std::vector<double> x0 = x;
+            cg_parameter_struct parm = defaults(memory);
+            cg_stats_struct stats = unset_stats();
+            int status = cg_descent(x.data(), 3, &stats, &parm, 1e-8, value, grad, nullptr, nullptr);
+            EXPECT_EQ(status, CG_STATUS_BAD_VALUE) << "memory " << memory << ", entry " << bad_entry;
+            EXPECT_EQ(x, x0);
+            EXPECT_EQ(stats.iterations, 0);
+            EXPECT_EQ(stats.value_evals, 1);
+            EXPECT_EQ(stats.grad_evals, 1);
+            EXPECT_EQ(value_calls, 1);
+            EXPECT_EQ(grad_calls, 1);
+            EXPECT_EQ(stats.final_value, kUnset);
+        }
+    }
+}
+
 TEST(Driver, ResetsTheExportedGlobalsOnEveryCall) {
     blas_one = 7;
     one = -3.0;
