@@ -375,3 +375,315 @@ void dense_mul(double* y, const double* A, const double* x, int ncols, int nrows
     }
     for (int j = 0; j < ncols; j++) y[j] = vec_dot(A + col_offset(j, nrows), x, nrows);
 }
+
+// ---- Fused kernels ----
+//
+// In all of them a sum named as vec_dot's keeps vec_dot's order exactly: the
+// n mod 5 leading products are added to the running sum one by one, then the
+// five products of each group are summed left to right and the group sum is
+// added. Element-wise results are computed by the same expressions as in the
+// kernels they replace (the a == -1 cases included), each entry read before
+// it is written.
+
+namespace {
+
+// Columns c0 .. c0+C-1 of A (leading dimension ld) times x, C running sums at
+// once. With XX, also x.x in the same pass.
+template <int C, bool XX>
+void trans_cols(double* y, const double* A, std::ptrdiff_t ld, const double* x, int n, double* xx) {
+    const double* a[C];
+    double t[C];
+    for (int c = 0; c < C; c++) {
+        a[c] = A + c * ld;
+        t[c] = 0.0;
+    }
+    double s = 0.0;
+    int n5 = n % 5;
+    int i;
+    for (i = 0; i < n5; i++) {
+        double xi = x[i];
+        for (int c = 0; c < C; c++) t[c] += a[c][i] * xi;
+        if (XX) s += xi * xi;
+    }
+    for (; i < n; i += 5) {
+        double x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3], x4 = x[i + 4];
+        for (int c = 0; c < C; c++) {
+            const double* ac = a[c] + i;
+            double group = ac[0] * x0 + ac[1] * x1 + ac[2] * x2 + ac[3] * x3 + ac[4] * x4;
+            t[c] += group;
+        }
+        if (XX) {
+            double group = x0 * x0 + x1 * x1 + x2 * x2 + x3 * x3 + x4 * x4;
+            s += group;
+        }
+    }
+    for (int c = 0; c < C; c++) y[c] = t[c];
+    if (XX) *xx = s;
+}
+
+template <int C>
+void trans_cols_any(double* y, const double* A, std::ptrdiff_t ld, const double* x, int n, double* xx) {
+    if (xx != nullptr) {
+        trans_cols<C, true>(y, A, ld, x, n, xx);
+    } else {
+        trans_cols<C, false>(y, A, ld, x, n, nullptr);
+    }
+}
+
+// Columns of A times both x and w: 2C running sums, and w.w with WW.
+template <int C, bool WW>
+void trans_cols2(double* y, const double* x, double* z, const double* w, const double* A,
+                 std::ptrdiff_t ld, int n, double* ww) {
+    const double* a[C];
+    double ty[C];
+    double tz[C];
+    for (int c = 0; c < C; c++) {
+        a[c] = A + c * ld;
+        ty[c] = 0.0;
+        tz[c] = 0.0;
+    }
+    double s = 0.0;
+    int n5 = n % 5;
+    int i;
+    for (i = 0; i < n5; i++) {
+        double xi = x[i];
+        double wi = w[i];
+        for (int c = 0; c < C; c++) {
+            ty[c] += a[c][i] * xi;
+            tz[c] += a[c][i] * wi;
+        }
+        if (WW) s += wi * wi;
+    }
+    for (; i < n; i += 5) {
+        double x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3], x4 = x[i + 4];
+        double w0 = w[i], w1 = w[i + 1], w2 = w[i + 2], w3 = w[i + 3], w4 = w[i + 4];
+        for (int c = 0; c < C; c++) {
+            const double* ac = a[c] + i;
+            double gy = ac[0] * x0 + ac[1] * x1 + ac[2] * x2 + ac[3] * x3 + ac[4] * x4;
+            ty[c] += gy;
+            double gz = ac[0] * w0 + ac[1] * w1 + ac[2] * w2 + ac[3] * w3 + ac[4] * w4;
+            tz[c] += gz;
+        }
+        if (WW) {
+            double group = w0 * w0 + w1 * w1 + w2 * w2 + w3 * w3 + w4 * w4;
+            s += group;
+        }
+    }
+    for (int c = 0; c < C; c++) {
+        y[c] = ty[c];
+        z[c] = tz[c];
+    }
+    if (WW) *ww = s;
+}
+
+template <int C>
+void trans_cols2_any(double* y, const double* x, double* z, const double* w, const double* A,
+                     std::ptrdiff_t ld, int n, double* ww) {
+    if (ww != nullptr) {
+        trans_cols2<C, true>(y, x, z, w, A, ld, n, ww);
+    } else {
+        trans_cols2<C, false>(y, x, z, w, A, ld, n, nullptr);
+    }
+}
+
+// One entry of vec_add_scaled: a*x + y, or y - x when a == -1 exactly.
+template <bool SUB>
+inline double add_scaled_entry(double a, double x, double y) {
+    return SUB ? y - x : a * x + y;
+}
+
+template <bool SUB>
+double add_scaled_dot(double* y, const double* x, int n, double a, const double* w) {
+    double t = 0.0;
+    int n5 = n % 5;
+    int i;
+    for (i = 0; i < n5; i++) {
+        double v = add_scaled_entry<SUB>(a, x[i], y[i]);
+        y[i] = v;
+        t += w[i] * v;
+    }
+    for (; i < n; i += 5) {
+        double v0 = add_scaled_entry<SUB>(a, x[i], y[i]);
+        double v1 = add_scaled_entry<SUB>(a, x[i + 1], y[i + 1]);
+        double v2 = add_scaled_entry<SUB>(a, x[i + 2], y[i + 2]);
+        double v3 = add_scaled_entry<SUB>(a, x[i + 3], y[i + 3]);
+        double v4 = add_scaled_entry<SUB>(a, x[i + 4], y[i + 4]);
+        y[i] = v0;
+        y[i + 1] = v1;
+        y[i + 2] = v2;
+        y[i + 3] = v3;
+        y[i + 4] = v4;
+        double group = w[i] * v0 + w[i + 1] * v1 + w[i + 2] * v2 + w[i + 3] * v3 + w[i + 4] * v4;
+        t += group;
+    }
+    return t;
+}
+
+template <bool SUB>
+double add_scaled_scale_dot(double* y, const double* x, int n, double a, double s, const double* w) {
+    double t = 0.0;
+    int n5 = n % 5;
+    int i;
+    for (i = 0; i < n5; i++) {
+        double v = s * add_scaled_entry<SUB>(a, x[i], y[i]);
+        y[i] = v;
+        t += w[i] * v;
+    }
+    for (; i < n; i += 5) {
+        double v0 = s * add_scaled_entry<SUB>(a, x[i], y[i]);
+        double v1 = s * add_scaled_entry<SUB>(a, x[i + 1], y[i + 1]);
+        double v2 = s * add_scaled_entry<SUB>(a, x[i + 2], y[i + 2]);
+        double v3 = s * add_scaled_entry<SUB>(a, x[i + 3], y[i + 3]);
+        double v4 = s * add_scaled_entry<SUB>(a, x[i + 4], y[i + 4]);
+        y[i] = v0;
+        y[i + 1] = v1;
+        y[i + 2] = v2;
+        y[i + 3] = v3;
+        y[i + 4] = v4;
+        double group = w[i] * v0 + w[i + 1] * v1 + w[i + 2] * v2 + w[i + 3] * v3 + w[i + 4] * v4;
+        t += group;
+    }
+    return t;
+}
+
+template <bool SUB>
+double add_scaled_negate_dot(double* y, const double* x, int n, double a, double* neg,
+                             double* sumsq, const double* w) {
+    double t = 0.0;
+    double s = 0.0;
+    int n5 = n % 5;
+    int i;
+    for (i = 0; i < n5; i++) {
+        double v = add_scaled_entry<SUB>(a, x[i], y[i]);
+        y[i] = v;
+        neg[i] = -v;
+        s += v * v;
+        t += w[i] * v;
+    }
+    for (; i < n; i += 5) {
+        double v[5];
+        for (int k = 0; k < 5; k++) {
+            double vk = add_scaled_entry<SUB>(a, x[i + k], y[i + k]);
+            y[i + k] = vk;
+            neg[i + k] = -vk;
+            s += vk * vk;
+            v[k] = vk;
+        }
+        double group = w[i] * v[0] + w[i + 1] * v[1] + w[i + 2] * v[2] + w[i + 3] * v[3] + w[i + 4] * v[4];
+        t += group;
+    }
+    *sumsq = s;
+    return t;
+}
+
+}  // namespace
+
+void dense_mul_trans(double* y, const double* A, const double* x, int ncols, int nrows, double* xx) {
+    if (ncols <= 0) {
+        if (xx != nullptr) *xx = vec_dot(x, x, nrows);
+        return;
+    }
+    const std::ptrdiff_t ld = nrows;
+    for (int j = 0; j < ncols; j += 4) {
+        double* yj = y + j;
+        const double* Aj = A + col_offset(j, nrows);
+        double* xxj = j == 0 ? xx : nullptr;
+        switch (ncols - j) {
+            case 1: trans_cols_any<1>(yj, Aj, ld, x, nrows, xxj); break;
+            case 2: trans_cols_any<2>(yj, Aj, ld, x, nrows, xxj); break;
+            case 3: trans_cols_any<3>(yj, Aj, ld, x, nrows, xxj); break;
+            default: trans_cols_any<4>(yj, Aj, ld, x, nrows, xxj); break;
+        }
+    }
+}
+
+void dense_mul_trans2(double* y, const double* x, double* z, const double* w, const double* A,
+                      int ncols, int nrows, double* ww) {
+    if (ncols <= 0) {
+        if (ww != nullptr) *ww = vec_dot(w, w, nrows);
+        return;
+    }
+    const std::ptrdiff_t ld = nrows;
+    for (int j = 0; j < ncols; j += 4) {
+        const double* Aj = A + col_offset(j, nrows);
+        double* wwj = j == 0 ? ww : nullptr;
+        switch (ncols - j) {
+            case 1: trans_cols2_any<1>(y + j, x, z + j, w, Aj, ld, nrows, wwj); break;
+            case 2: trans_cols2_any<2>(y + j, x, z + j, w, Aj, ld, nrows, wwj); break;
+            case 3: trans_cols2_any<3>(y + j, x, z + j, w, Aj, ld, nrows, wwj); break;
+            default: trans_cols2_any<4>(y + j, x, z + j, w, Aj, ld, nrows, wwj); break;
+        }
+    }
+}
+
+void dense_mul_cols_blocked(double* y, const double* A, const double* x, int ncols, int nrows) {
+    // 1000 rows (8 KB of y) per block. Block boundaries do not matter for
+    // element-wise kernels; each entry of y sees column 0, then 1, 2, ..
+    const int block = 1000;
+    for (int r = 0; r < nrows; r += block) {
+        int len = nrows - r < block ? nrows - r : block;
+        vec_scale_copy(y + r, A + r, len, x[0]);
+        for (int j = 1; j < ncols; j++) vec_add_scaled(y + r, A + col_offset(j, nrows) + r, len, x[j]);
+    }
+}
+
+double vec_pair_accept(double* s, double* y, double* x, const double* x_new, double* g,
+                       const double* g_new, double* gnorm2, double* yy, int n) {
+    double ts = 0.0;   // s . g_new, vec_dot order
+    double ty = 0.0;   // y . y, vec_dot order
+    double gg = 0.0;   // g_new . g_new, term by term
+    int n5 = n % 5;
+    int i;
+    for (i = 0; i < n5; i++) {
+        double xn = x_new[i];
+        double gn = g_new[i];
+        double si = xn - x[i];
+        double yi = gn - g[i];
+        s[i] = si;
+        y[i] = yi;
+        x[i] = xn;
+        g[i] = gn;
+        gg += gn * gn;
+        ty += yi * yi;
+        ts += si * gn;
+    }
+    for (; i < n; i += 5) {
+        double sv[5], yv[5], gv[5];
+        for (int k = 0; k < 5; k++) {
+            double xn = x_new[i + k];
+            double gn = g_new[i + k];
+            sv[k] = xn - x[i + k];
+            yv[k] = gn - g[i + k];
+            gv[k] = gn;
+            s[i + k] = sv[k];
+            y[i + k] = yv[k];
+            x[i + k] = xn;
+            g[i + k] = gn;
+            gg += gn * gn;
+        }
+        double gy = yv[0] * yv[0] + yv[1] * yv[1] + yv[2] * yv[2] + yv[3] * yv[3] + yv[4] * yv[4];
+        ty += gy;
+        double gs = sv[0] * gv[0] + sv[1] * gv[1] + sv[2] * gv[2] + sv[3] * gv[3] + sv[4] * gv[4];
+        ts += gs;
+    }
+    *gnorm2 = gg;
+    *yy = ty;
+    return ts;
+}
+
+double vec_add_scaled_dot(double* y, const double* x, int n, double a, const double* w) {
+    if (a == -1.0) return add_scaled_dot<true>(y, x, n, a, w);
+    return add_scaled_dot<false>(y, x, n, a, w);
+}
+
+double vec_add_scaled_scale_dot(double* y, const double* x, int n, double a, double s,
+                                const double* w) {
+    if (a == -1.0) return add_scaled_scale_dot<true>(y, x, n, a, s, w);
+    return add_scaled_scale_dot<false>(y, x, n, a, s, w);
+}
+
+double vec_add_scaled_negate_dot(double* y, const double* x, int n, double a, double* neg,
+                                 double* sumsq, const double* w) {
+    if (a == -1.0) return add_scaled_negate_dot<true>(y, x, n, a, neg, sumsq, w);
+    return add_scaled_negate_dot<false>(y, x, n, a, neg, sumsq, w);
+}

@@ -38,34 +38,47 @@ direction_result lbfgs_direction(cg_context_struct* ctx, cg_solve_state* st) {
 
     st->newest = st->newest + 1 == mem ? 0 : st->newest + 1;
     const int newest = st->newest;
-    vec_add_scaled_into(S + newest * nn, ctx->x_trial, ctx->x, -1.0, n);
-    vec_add_scaled_into(Y + newest * nn, ctx->g_trial, ctx->g, -1.0, n);
+    // One pass forms the new pair s = x_trial - x, y = g_trial - g, accepts
+    // the point, and sums |g|^2, y.y and s.g_trial (the first product of the
+    // two-loop recursion, whose q starts as g_trial).
+    double yy = 0.0;
+    double d = vec_pair_accept(S + newest * nn, Y + newest * nn, ctx->x, ctx->x_trial, ctx->g,
+                               ctx->g_trial, &st->gnorm2, &yy, n);
     // s.y without another pass: s = alpha*dir and y.dir = trial_slope - dir_slope.
     sy[newest] = st->alpha * (ctx->trial_slope - st->dir_slope);
     if (st->mem_used < mem) st->mem_used += 1;
-    vec_copy(ctx->x, ctx->x_trial, n);
-    st->gnorm2 = vec_copy_negate_sumsq(ctx->g, ctx->g_trial, nullptr, n);
+    if (yy > 0.0) st->h0_scale = sy[newest] / yy;
 
     // Two-loop recursion in g_trial, which holds the new gradient: newest
-    // pair first, then back from the oldest.
+    // pair first, then back from the oldest. The update of q by one pair and
+    // the product that the next pair needs share a pass; d always holds the
+    // product for the current pair. The oldest pair is last in the first loop
+    // and first in the second, so the scaling by h0_scale and the product
+    // y_oldest.q share the pass of the last update of the first loop.
     double* q = ctx->g_trial;
+    const int used = st->mem_used;
     int k = newest;
-    for (int t = 0; t < st->mem_used; t++) {
-        coef[k] = vec_dot(S + k * nn, q, n) / sy[k];
-        vec_add_scaled(q, Y + k * nn, n, -coef[k]);
-        k = k == 0 ? mem - 1 : k - 1;
+    for (int t = 0; t < used; t++) {
+        coef[k] = d / sy[k];
+        if (t + 1 < used) {
+            int next = k == 0 ? mem - 1 : k - 1;
+            d = vec_add_scaled_dot(q, Y + k * nn, n, -coef[k], S + next * nn);
+            k = next;
+        } else {
+            d = vec_add_scaled_scale_dot(q, Y + k * nn, n, -coef[k], st->h0_scale, Y + k * nn);
+        }
     }
-    const double* y_newest = Y + newest * nn;
-    double yy = vec_dot(y_newest, y_newest, n);
-    if (yy > 0.0) st->h0_scale = sy[newest] / yy;
-    vec_scale(q, q, n, st->h0_scale);
-    for (int t = 0; t < st->mem_used; t++) {
-        k = k + 1 == mem ? 0 : k + 1;
-        double yq = vec_dot(Y + k * nn, q, n);
-        vec_add_scaled(q, S + k * nn, n, coef[k] - yq / sy[k]);
+    for (int t = 0; t < used; t++) {
+        double b = coef[k] - d / sy[k];
+        if (t + 1 < used) {
+            int next = k + 1 == mem ? 0 : k + 1;
+            d = vec_add_scaled_dot(q, S + k * nn, n, b, Y + next * nn);
+            k = next;
+        } else {
+            // Last update, dir = -q with its squared norm, and g.q.
+            d = vec_add_scaled_negate_dot(q, S + k * nn, n, b, ctx->dir, &st->dnorm2, ctx->g);
+        }
     }
-
-    st->dnorm2 = vec_copy_negate_sumsq(nullptr, q, ctx->dir, n);
-    st->dir_slope = -vec_dot(ctx->g, q, n);
+    st->dir_slope = -d;
     return DIRECTION_READY;
 }

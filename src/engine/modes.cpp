@@ -119,8 +119,8 @@ void test_outside(cg_context_struct* ctx, cg_solve_state* st) {
         c = basis_append(ctx, st);
     }
 
+    // The basis update left g_trial.g_trial in gnorm2.
     st->hh = vec_dot(st->red_grad, st->red_grad, c);
-    st->gnorm2 = vec_dot(ctx->g_trial, ctx->g_trial, ctx->n);
     st->test_ran = 1;
     // Cosine of the angle between the new gradient and the span of the basis;
     // NaN for a zero gradient, which then never enters.
@@ -153,13 +153,13 @@ void test_inside(cg_context_struct* ctx, cg_solve_state* st) {
 
     st->inside_count += 1;
     // Products with the physical columns, then rotated to logical order.
-    dense_mul(st->red_new, st->step_basis, ctx->g_trial, sd, ctx->n, 0);
+    // gnorm2 = g_trial.g_trial comes from the same pass over g_trial.
+    dense_mul_trans(st->red_new, st->step_basis, ctx->g_trial, sd, ctx->n, &st->gnorm2);
     vec_copy(st->red_work, st->red_new + rs, sd - rs);
     vec_copy(st->red_work + (sd - rs), st->red_new, rs);
     upper_solve(st->red_work, st->basis_factor, st->mem, sd, 0);
 
     st->hh = vec_dot(st->red_work, st->red_work, sd);
-    st->gnorm2 = vec_dot(ctx->g_trial, ctx->g_trial, ctx->n);
     st->test_ran = 1;
     double r = std::sqrt(st->hh / st->gnorm2);
 

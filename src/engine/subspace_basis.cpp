@@ -71,6 +71,8 @@ int basis_start(cg_context_struct* ctx, cg_solve_state* st) {
     } else {
         st->fresh_basis = 1;
     }
+    // Like the other updates, leave g_trial.g_trial for the ratio test.
+    st->gnorm2 = vec_dot(ctx->g_trial, ctx->g_trial, n);
     st->left_subspace = 0;
     st->ring_start = 0;
     st->newest = 0;
@@ -87,11 +89,15 @@ int basis_append(cg_context_struct* ctx, cg_solve_state* st) {
     double* col = R + j * ld;
     double* step_col = st->step_basis + static_cast<std::ptrdiff_t>(j) * n;
 
+    // The products of the old steps with g_trial (and with the new step when
+    // direct products are needed) share one pass over the steps, which also
+    // leaves g_trial.g_trial in gnorm2 for the ratio test.
     vec_scale(step_col, ctx->dir, n, alpha);
     if (direct_products_needed(st)) {
-        dense_mul(col, st->step_basis, step_col, j, n, 0);
+        dense_mul_trans2(col, step_col, st->red_new, ctx->g_trial, st->step_basis, j, n, &st->gnorm2);
         upper_solve(col, R, mem, j, 0);
     } else {
+        dense_mul_trans(st->red_new, st->step_basis, ctx->g_trial, j, n, &st->gnorm2);
         recurrence_column(col, R + (j - 1) * ld, st->red_grad, j, st);
     }
 
@@ -104,7 +110,6 @@ int basis_append(cg_context_struct* ctx, cg_solve_state* st) {
     st->reduced_diffs[(j - 1) * ld + j] = -diag / alpha;
     st->red_grad[j] = -diag / alpha;
 
-    dense_mul(st->red_new, st->step_basis, ctx->g_trial, j, n, 0);
     st->red_new[j] = alpha * ctx->trial_slope;
     upper_solve(st->red_new, R, mem, j + 1, 0);
     vec_replace_diff(st->reduced_diffs + j * ld, st->red_grad, st->red_new, nullptr, j + 1);
@@ -128,12 +133,16 @@ int basis_replace(cg_context_struct* ctx, cg_solve_state* st) {
     double* red_new = st->red_new;
 
     // 1-3. The new step and its column of the extended factor.
+    // As in basis_append, the products with g_trial (into coef_work, used in
+    // step 4) share the pass over the steps, and gnorm2 = g_trial.g_trial.
     vec_scale(st->pending_step, ctx->dir, n, alpha);
     if (direct_products_needed(st)) {
-        dense_mul(red_new, st->step_basis, st->pending_step, m, n, 0);
+        dense_mul_trans2(red_new, st->pending_step, st->coef_work, ctx->g_trial, st->step_basis, m, n,
+                         &st->gnorm2);
         ring_to_logical(fnc, red_new, m, rs);
         upper_solve(fnc, R, m, m, 0);
     } else {
+        dense_mul_trans(st->coef_work, st->step_basis, ctx->g_trial, m, n, &st->gnorm2);
         recurrence_column(fnc, R + (m - 1) * ld, red_grad, m, st);
     }
     double pp = vec_dot(fnc, fnc, m);
@@ -145,7 +154,6 @@ int basis_replace(cg_context_struct* ctx, cg_solve_state* st) {
 
     // 4-5. New reduced gradient in the extended basis, and the new column of
     // Y-hat (m+1 entries after the extra entry of column m-1).
-    dense_mul(st->coef_work, st->step_basis, ctx->g_trial, m, n, 0);
     ring_to_logical(red_new, st->coef_work, m, rs);
     upper_solve(red_new, R, m, m, 0);
     red_new[m] = (alpha * ctx->trial_slope - vec_dot(red_new, fnc, m)) / diag;
@@ -227,7 +235,7 @@ void basis_entry_correction(cg_context_struct* ctx, cg_solve_state* st, int c) {
         // start, so logical and physical column orders agree.
         double* q0 = st->red_new;
         q0[0] = st->basis_g0s0;
-        dense_mul(q0 + 1, st->step_basis + n, st->basis_grad0, c - 1, n, 0);
+        dense_mul_trans(q0 + 1, st->step_basis + n, st->basis_grad0, c - 1, n, nullptr);
         upper_solve(q0, st->basis_factor, st->mem, c, 0);
         st->reduced_diffs[1] = st->reduced_diffs[1] - q0[1];
         vec_scale_copy(st->reduced_diffs + 2, q0 + 2, c - 2, -1.0);

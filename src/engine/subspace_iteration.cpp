@@ -86,7 +86,7 @@ void map_to_full_space(cg_context_struct* ctx, cg_solve_state* st) {
     upper_back_solve(st->coef_work, st->basis_factor, st->mem, sd);
     vec_copy(st->red_new, st->coef_work + (sd - p - 1), p + 1);
     vec_copy(st->red_new + (p + 1), st->coef_work, sd - p - 1);
-    dense_mul_cols(ctx->dir, st->step_basis, st->red_new, sd, ctx->n);
+    dense_mul_cols_blocked(ctx->dir, st->step_basis, st->red_new, sd, ctx->n);
 }
 
 // Restart inside the subspace: dir = -Q Q^T g, and the memory empties.
