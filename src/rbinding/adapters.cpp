@@ -1,16 +1,17 @@
 // The R function adapters: binding the point to an R variable, parsing the
 // call once, evaluating it under unwind protection and taking the result
-// back (value as a double, gradient copied into the engine's array).
+// back (value as a double, gradient copied into the engine's array), with
+// the optional checks and recording that velmo() asks for.
 #include "adapters.h"
 
 #include <R_ext/Parse.h>
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 #include "binding.h"
+#include "recorder.h"
 #include "unwind.h"
 
 namespace VELMO {
@@ -21,6 +22,54 @@ RVariableBinding EmptyBinding(SEXP env) {
     return RVariableBinding{0, env, std::string(), R_NilValue, R_NilValue, nullptr, 0, 0};
 }
 
+// "x_" followed by the decimal digits of `number` (>= 0) into `name`, which
+// holds at least 24 characters. (snprintf costs more than the rest of the
+// binding's set-up of a variable.)
+void FormatName(long long number, char* name) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    name[0] = 'x';
+    name[1] = '_';
+    for (int i = 0; i < count; ++i) name[2 + i] = digits[count - 1 - i];
+    name[2 + count] = '\0';
+}
+
+// R's reserved words that are spelt like names.
+const char* const kReservedWords[] = {
+    "if", "else", "repeat", "while", "function", "for", "next", "break", "in", "TRUE", "FALSE",
+    "NULL", "Inf", "NaN", "NA", "NA_integer_", "NA_real_", "NA_character_", "NA_complex_"};
+
+// Whether `text` is a name that R parses as a symbol in every locale: an
+// ASCII letter followed by ASCII letters, digits, dots and underscores, and
+// no reserved word.
+bool IsPlainName(const std::string& text) {
+    if (text.empty()) return false;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(text[0])) return false;
+    for (char c : text) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_') return false;
+    }
+    for (const char* word : kReservedWords) {
+        if (text == word) return false;
+    }
+    return true;
+}
+
+// A value the engine can take as it is: a plain number (a result with a
+// class goes to the check, which applies R's own tests to it).
+bool IsPlainNumber(SEXP value) {
+    return !OBJECT(value) && (TYPEOF(value) == REALSXP || TYPEOF(value) == INTSXP) &&
+           XLENGTH(value) == 1;
+}
+
+bool IsPlainGradient(SEXP gradient, long n) {
+    return !OBJECT(gradient) && TYPEOF(gradient) == REALSXP && XLENGTH(gradient) == n;
+}
+
 }  // namespace
 
 RFunctionAdapter::RFunctionAdapter(const std::string& function_name, SEXP env)
@@ -28,14 +77,18 @@ RFunctionAdapter::RFunctionAdapter(const std::string& function_name, SEXP env)
       env(env),
       expression(),
       binding(EmptyBinding(env)),
-      parsed_call(R_NilValue) {}
+      parsed_call(R_NilValue),
+      options(nullptr) {}
 
 RFunctionAdapter::RFunctionAdapter(const RFunctionAdapter& other)
     : function_name(other.function_name),
       env(other.env),
       expression(),
       binding(EmptyBinding(other.env)),
-      parsed_call(R_NilValue) {}
+      parsed_call(R_NilValue),
+      options(other.options) {}
+
+void RFunctionAdapter::SetOptions(const CallOptions* call_options) { options = call_options; }
 
 RFunctionAdapter::~RFunctionAdapter() {
     if (parsed_call != R_NilValue) R_ReleaseObject(parsed_call);
@@ -49,26 +102,32 @@ void RFunctionAdapter::CreateBinding(long n) {
                                  "' is not an environment (it is of type '" +
                                  Rf_type2char(TYPEOF(env)) + "').");
     }
-    long long reading = static_cast<long long>(std::clock());
-    if (reading < 0) reading = 0;  // clock() failed: still digits only
+    long long reading = 1;
+    if (options == nullptr || !options->numbered_names) {
+        reading = static_cast<long long>(std::clock());
+        if (reading < 0) reading = 0;  // clock() failed: still digits only
+    }
     char name[32];
     SEXP symbol = R_NilValue;
     SEXP vector = R_NilValue;
     PROTECT_INDEX vector_index = 0;
     SEXP target = env;
+    SEXP names = options != nullptr ? options->par_names : R_NilValue;
     // The protections made here stay on R's stack after a normal return; a
     // jump drops them, so the count is only taken over afterwards.
     UnwindProtect([&] {
-        // The two adapters of one run may read the same clock tick and share
-        // the environment: take the first "x_<digits>" not bound there yet.
+        // The two adapters of one run may read the same clock tick (or both
+        // count from 1) and share the environment: take the first
+        // "x_<digits>" not bound there yet.
         for (;; ++reading) {
-            std::snprintf(name, sizeof name, "x_%lld", reading);
+            FormatName(reading, name);
             symbol = Rf_install(name);
             if (Rf_findVarInFrame3(target, symbol, FALSE) == R_UnboundValue) break;
         }
         vector = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n));
         R_ProtectWithIndex(vector, &vector_index);
         Rf_protect(symbol);
+        if (names != R_NilValue) Rf_setAttrib(vector, R_NamesSymbol, names);
         Rf_defineVar(symbol, vector, target);
     });
     binding.protect_count += 2;
@@ -83,9 +142,11 @@ void RFunctionAdapter::CreateBinding(long n) {
 void RFunctionAdapter::RebindFreshVector() {
     SEXP fresh = R_NilValue;
     RVariableBinding& current = binding;
+    SEXP names = options != nullptr ? options->par_names : R_NilValue;
     UnwindProtect([&] {
         fresh = Rf_allocVector(REALSXP, current.length);
         R_Reprotect(fresh, current.vector_index);
+        if (names != R_NilValue) Rf_setAttrib(fresh, R_NamesSymbol, names);
         Rf_defineVar(current.symbol, fresh, current.env);
     });
     binding.vector = fresh;
@@ -95,6 +156,25 @@ void RFunctionAdapter::RebindFreshVector() {
 void RFunctionAdapter::ParseExpression() {
     SEXP parsed = R_NilValue;
     const std::string& text = expression;
+    // "name(x_digits)" with a plain name parses into the call of that
+    // symbol on the variable's symbol: build it without the parser.
+    if (IsPlainName(function_name)) {
+        const char* name = function_name.c_str();
+        SEXP variable = binding.symbol;
+        UnwindProtect([&] {
+            int protect_count = 0;
+            SEXP call = Rf_protect(Rf_lang2(Rf_install(name), variable));
+            ++protect_count;
+            SEXP result = Rf_protect(Rf_allocVector(EXPRSXP, 1));
+            ++protect_count;
+            SET_VECTOR_ELT(result, 0, call);
+            R_PreserveObject(result);
+            parsed = result;
+            Rf_unprotect(protect_count);
+        });
+        parsed_call = parsed;
+        return;
+    }
     UnwindProtect([&] {
         int protect_count = 0;
         SEXP text_vector = Rf_protect(ToRString(text));
@@ -128,12 +208,19 @@ SEXP RFunctionAdapter::function_call(double* x, long n) {
 double RScalarFunctionAdapter::operator()(double* x, long n) {
     SEXP call = VECTOR_ELT(function_call(x, n), 0);
     SEXP where = env;
+    const CallOptions* with = options;
     double value = 0.0;
     UnwindProtect([&] {
         int protect_count = 0;
         SEXP result = Rf_protect(Rf_eval(call, where));
         ++protect_count;
+        if (with != nullptr && with->value_check != R_NilValue && !IsPlainNumber(result)) {
+            // The check returns what can be used (or raises the R error).
+            result = Rf_protect(Rf_eval(Rf_protect(Rf_lang2(with->value_check, result)), where));
+            protect_count += 2;
+        }
         value = Rf_asReal(result);
+        if (with != nullptr && with->recorder != nullptr) with->recorder->RecordValue(x, value);
         Rf_unprotect(protect_count);
     });
     return value;
@@ -142,6 +229,7 @@ double RScalarFunctionAdapter::operator()(double* x, long n) {
 void RVectorFunctionAdapter::operator()(double* g, double* x, long n) {
     SEXP call = VECTOR_ELT(function_call(x, n), 0);
     SEXP where = env;
+    const CallOptions* with = options;
     bool usable = true;
     const char* result_type = "";
     R_xlen_t result_length = 0;
@@ -150,21 +238,29 @@ void RVectorFunctionAdapter::operator()(double* g, double* x, long n) {
         SEXP result = Rf_protect(Rf_eval(call, where));
         ++protect_count;
         if (g != nullptr) {
-            const bool long_enough = Rf_xlength(result) >= n;
             SEXP values = result;
+            if (with != nullptr && with->gradient_check != R_NilValue && !IsPlainGradient(result, n)) {
+                // The check returns what can be used (or raises the R error).
+                SEXP length = Rf_protect(Rf_ScalarInteger(static_cast<int>(n)));
+                SEXP check = Rf_protect(Rf_lang3(with->gradient_check, result, length));
+                values = Rf_protect(Rf_eval(check, where));
+                protect_count += 3;
+            }
+            const bool long_enough = Rf_xlength(values) >= n;
             // Integer gradients are exact in double: accept them.
-            if (long_enough && TYPEOF(result) == INTSXP && !Rf_isFactor(result)) {
-                values = Rf_protect(Rf_coerceVector(result, REALSXP));
+            if (long_enough && TYPEOF(values) == INTSXP && !Rf_isFactor(values)) {
+                values = Rf_protect(Rf_coerceVector(values, REALSXP));
                 ++protect_count;
             }
             if (long_enough && TYPEOF(values) == REALSXP) {
                 if (n > 0) std::memcpy(g, REAL(values), static_cast<std::size_t>(n) * sizeof(double));
             } else {
                 usable = false;
-                result_type = Rf_isFactor(result) ? "factor" : Rf_type2char(TYPEOF(result));
-                result_length = Rf_xlength(result);
+                result_type = Rf_isFactor(values) ? "factor" : Rf_type2char(TYPEOF(values));
+                result_length = Rf_xlength(values);
             }
         }
+        if (usable && with != nullptr && with->recorder != nullptr) with->recorder->RecordGradient(g);
         Rf_unprotect(protect_count);
     });
     if (!usable) {

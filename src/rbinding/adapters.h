@@ -1,7 +1,10 @@
 // Adapters that let the engine call R functions known by name and
 // environment: the objective (RScalarFunctionAdapter, the engine's `value`
 // callable) and the gradient (RVectorFunctionAdapter, its `grad` callable).
-// All R evaluation runs under VELMO::UnwindProtect.
+// All R evaluation runs under VELMO::UnwindProtect. Options (CallOptions)
+// let velmo() have the adapters record the run, name the point and check
+// the results on its behalf; without them the adapters do nothing more than
+// evaluate.
 #ifndef RVELMO2_ADAPTERS_H
 #define RVELMO2_ADAPTERS_H
 
@@ -11,6 +14,22 @@
 #include <string>
 
 namespace VELMO {
+
+class RunRecorder;
+
+// What velmo() asks of the adapters besides evaluating; every part is
+// optional. The R objects belong to the caller's control list.
+struct CallOptions {
+    RunRecorder* recorder = nullptr;   // records every call when set
+    SEXP par_names = R_NilValue;       // names put on the point vector (length n)
+    SEXP value_check = R_NilValue;     // R function(v): a value that is not a plain number
+    SEXP gradient_check = R_NilValue;  // R function(g, n): a gradient that is not n doubles
+    // Name the point variables x_1, x_2, ... (the first free ones) instead
+    // of after the clock. R never frees a symbol, and every garbage
+    // collection walks all of them: a new name per run slows a session
+    // that runs many minimizations down for good.
+    bool numbered_names = false;
+};
 
 // Ties an R double vector to a variable: the point reaches R through it.
 struct RVariableBinding {
@@ -36,6 +55,10 @@ public:
     RFunctionAdapter& operator=(const RFunctionAdapter&) = delete;
     ~RFunctionAdapter();
 
+    // Options for the calls to come (null: none); `options` must outlive
+    // the adapter and every copy made from it afterwards.
+    void SetOptions(const CallOptions* options);
+
     // Writes the point into the bound vector (binding it at the first call)
     // and returns the parsed call, an expression vector whose element 0 is
     // the call. The parsed call is kept protected by the adapter.
@@ -47,6 +70,7 @@ protected:
     std::string expression;
     RVariableBinding binding;
     SEXP parsed_call;  // parsed `expression`, preserved until destruction; R NULL before
+    const CallOptions* options;  // null: a plain adapter
 
 private:
     void CreateBinding(long n);

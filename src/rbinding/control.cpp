@@ -7,13 +7,21 @@
 
 namespace VELMO {
 
+const char* const kControlKeys[36] = {
+    "LBFGS",     "memory",     "SubCheck",  "SubSkip",    "eta0",        "eta1",
+    "eta2",      "AWolfe",     "AWolfeFac", "Qdecay",     "nslow",       "StopRule",
+    "StopFac",   "PertRule",   "eps",       "egrow",      "QuadStep",    "QuadCutOff",
+    "QuadSafe",  "UseCubic",   "CubicCutOff", "SmallCost", "debug",      "debugtol",
+    "step",      "maxit",      "ntries",    "ExpandSafe", "SecantAmp",   "RhoGrow",
+    "neps",      "nshrink",    "nline",     "restart_fac", "nan_rho",    "nan_decay"};
+
 namespace {
 
 // R's coercions of other types may warn (e.g. "NAs introduced by
 // coercion"), and a calling handler may turn that warning into a jump; the
 // types tested first convert without any warning.
-int ReadInteger(SEXP control, const char* key) {
-    SEXP element = getListElement(control, key, true);
+int ReadInteger(ListIndex& control, const char* key) {
+    SEXP element = control.get(key, true);
     const int type = TYPEOF(element);
     if (type == INTSXP || type == LGLSXP || type == NILSXP) return Rf_asInteger(element);
     int value = 0;
@@ -21,8 +29,8 @@ int ReadInteger(SEXP control, const char* key) {
     return value;
 }
 
-int ReadLogical(SEXP control, const char* key) {
-    SEXP element = getListElement(control, key, true);
+int ReadLogical(ListIndex& control, const char* key) {
+    SEXP element = control.get(key, true);
     const int type = TYPEOF(element);
     if (type == LGLSXP || type == INTSXP || type == REALSXP || type == NILSXP) return Rf_asLogical(element);
     int value = 0;
@@ -30,8 +38,8 @@ int ReadLogical(SEXP control, const char* key) {
     return value;
 }
 
-double ReadReal(SEXP control, const char* key) {
-    SEXP element = getListElement(control, key, true);
+double ReadReal(ListIndex& control, const char* key) {
+    SEXP element = control.get(key, true);
     const int type = TYPEOF(element);
     if (type == REALSXP || type == INTSXP || type == LGLSXP || type == NILSXP) return Rf_asReal(element);
     double value = 0.0;
@@ -42,6 +50,11 @@ double ReadReal(SEXP control, const char* key) {
 }  // namespace
 
 void FillControlParams(SEXP control, cg_parameter_struct* parm) {
+    ListIndex index(control, kControlKeys, 36);
+    FillControlParams(index, parm);
+}
+
+void FillControlParams(ListIndex& control, cg_parameter_struct* parm) {
     parm->report_final = 0;
     parm->report_level = 0;
     parm->report_parms = 0;

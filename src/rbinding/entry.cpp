@@ -11,10 +11,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "adapters.h"
 #include "binding.h"
+#include "recorder.h"
 #include "solver.h"
 #include "status_text.h"
 #include "unwind.h"
@@ -34,12 +37,92 @@ void CopyMessage(const char* text, char* message) {
     message[kMessageCapacity - 1] = '\0';
 }
 
-double ReadGradTol(SEXP control_list) {
-    SEXP element = VELMO::getListElement(control_list, "grad_tol", false);
+// Every name the routine reads from the control list: the 36 keys, then
+// the optional elements, none of which a list needs to have.
+constexpr int kOptionalCount = 7;
+const char* const kOptionalElements[kOptionalCount] = {
+    "grad_tol", "recorder", "history", "par_names", "value_check", "gradient_check", "numbered_names"};
+
+const char* const* ControlListNames() {
+    static const char* names[36 + kOptionalCount];
+    static const bool filled = [] {
+        for (int k = 0; k < 36; ++k) names[k] = VELMO::kControlKeys[k];
+        for (int k = 0; k < kOptionalCount; ++k) names[36 + k] = kOptionalElements[k];
+        return true;
+    }();
+    (void)filled;
+    return names;
+}
+
+double ReadGradTol(VELMO::ListIndex& control) {
+    SEXP element = control.get("grad_tol", false);
     if ((TYPEOF(element) == REALSXP || TYPEOF(element) == INTSXP) && Rf_xlength(element) >= 1) {
         return Rf_asReal(element);
     }
     return kDefaultGradTol;
+}
+
+std::string TypeText(SEXP x) { return Rf_type2char(TYPEOF(x)); }
+
+// What velmo() adds to a plain run (see VELMO::CallOptions): read from the
+// optional elements "recorder" (an environment that receives the record of
+// the run), "history" (whether the record keeps one row per call; TRUE when
+// absent), "par_names" (a character vector of length n), "value_check" and
+// "gradient_check" (functions), "numbered_names" (TRUE or FALSE; FALSE when
+// absent). All absent: a plain run.
+struct RunOptions {
+    VELMO::CallOptions call;
+    SEXP recorder_env = R_NilValue;
+    bool history = true;
+};
+
+RunOptions ReadRunOptions(VELMO::ListIndex& control, long n) {
+    RunOptions options;
+    SEXP recorder = control.get("recorder", false);
+    if (!Rf_isNull(recorder)) {
+        if (!Rf_isEnvironment(recorder)) {
+            throw std::runtime_error("The control element \"recorder\" must be an environment (it is of type '" +
+                                     TypeText(recorder) + "').");
+        }
+        options.recorder_env = recorder;
+        SEXP history = control.get("history", false);
+        if (!Rf_isNull(history)) {
+            const int type = TYPEOF(history);
+            const int flag = (type == LGLSXP || type == INTSXP || type == REALSXP) && Rf_xlength(history) == 1
+                                 ? Rf_asLogical(history)
+                                 : NA_LOGICAL;
+            if (flag == NA_LOGICAL) throw std::runtime_error("The control element \"history\" must be TRUE or FALSE.");
+            options.history = flag != 0;
+        }
+    }
+    SEXP par_names = control.get("par_names", false);
+    if (!Rf_isNull(par_names)) {
+        if (TYPEOF(par_names) != STRSXP || Rf_xlength(par_names) != n) {
+            throw std::runtime_error("The control element \"par_names\" must be a character vector of length " +
+                                     std::to_string(n) + " (it is of type '" + TypeText(par_names) +
+                                     "' and length " + std::to_string(Rf_xlength(par_names)) + ").");
+        }
+        options.call.par_names = par_names;
+    }
+    SEXP numbered = control.get("numbered_names", false);
+    if (!Rf_isNull(numbered)) {
+        if (TYPEOF(numbered) != LGLSXP || Rf_xlength(numbered) != 1 || LOGICAL(numbered)[0] == NA_LOGICAL) {
+            throw std::runtime_error("The control element \"numbered_names\" must be TRUE or FALSE.");
+        }
+        options.call.numbered_names = LOGICAL(numbered)[0] != 0;
+    }
+    const char* const check_names[2] = {"value_check", "gradient_check"};
+    SEXP* check_slots[2] = {&options.call.value_check, &options.call.gradient_check};
+    for (int k = 0; k < 2; ++k) {
+        SEXP check = control.get(check_names[k], false);
+        if (Rf_isNull(check)) continue;
+        if (!Rf_isFunction(check)) {
+            throw std::runtime_error(std::string("The control element \"") + check_names[k] +
+                                     "\" must be a function (it is of type '" + TypeText(check) + "').");
+        }
+        *check_slots[k] = check;
+    }
+    return options;
 }
 
 // Everything of one call that involves C++ objects. On success the result
@@ -75,8 +158,19 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
 
         cg_parameter_struct parm;
         cg_default(&parm);
-        VELMO::FillControlParams(control_list, &parm);
-        const double grad_tol = ReadGradTol(control_list);
+        VELMO::ListIndex control(control_list, ControlListNames(), 36 + kOptionalCount);
+        VELMO::FillControlParams(control, &parm);
+        const double grad_tol = ReadGradTol(control);
+        RunOptions options = ReadRunOptions(control, n);
+        std::optional<VELMO::RunRecorder> recorder;
+        if (options.recorder_env != R_NilValue) {
+            recorder.emplace(options.recorder_env, options.history, n);
+            VELMO::RunRecorder* opened = &*recorder;
+            VELMO::UnwindProtect([opened] { opened->Open(); });
+            options.call.recorder = opened;
+        }
+        value_adapter.SetOptions(&options.call);
+        gradient_adapter.SetOptions(&options.call);
 
         // The engine leaves final_value and final_grad_norm unwritten for
         // statuses 10 to 12; give them a defined content beforehand.
@@ -90,6 +184,11 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
             std::function<void(double*, double*, long)> grad(gradient_adapter);
             std::function<double(double*, double*, long)> valgrad(no_valgrad);
             status = cg_descent(point.get(), n, &stats, &parm, grad_tol, value, grad, valgrad, nullptr);
+        }
+
+        if (recorder) {
+            VELMO::RunRecorder* finished = &*recorder;
+            VELMO::UnwindProtect([finished] { finished->Finish(); });
         }
 
         const std::string status_message = VELMO::TranslateReturnStatus(status);

@@ -75,3 +75,20 @@ collect_warnings <- function(expr) {
     })
     list(value = value, warnings = texts)
 }
+
+# Functions that record the name of the variable they were called with and
+# the last point they saw.
+recording_pair <- function() {
+    seen <- new.env()
+    list(fn = function(x) {
+             seen$fn_var <- as.character(sys.call()[[2]])
+             seen$fn_x <- x + 0
+             quad_fn(x)
+         },
+         gr = function(x) {
+             seen$gr_var <- as.character(sys.call()[[2]])
+             seen$gr_x <- x + 0
+             quad_gr(x)
+         },
+         seen = seen)
+}

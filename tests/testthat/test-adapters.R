@@ -2,23 +2,6 @@
 # the point vector they write into, the gradient results they accept, the
 # environments they check and the call text they parse.
 
-# Functions that record the name of the variable they were called with and
-# the last point they saw.
-recording_pair <- function() {
-    seen <- new.env()
-    list(fn = function(x) {
-             seen$fn_var <- as.character(sys.call()[[2]])
-             seen$fn_x <- x + 0
-             quad_fn(x)
-         },
-         gr = function(x) {
-             seen$gr_var <- as.character(sys.call()[[2]])
-             seen$gr_x <- x + 0
-             quad_gr(x)
-         },
-         seen = seen)
-}
-
 test_that("each adapter leaves one x_<digits> variable holding its last point", {
     pair <- recording_pair()
     env <- new.env()
@@ -212,6 +195,31 @@ test_that("the function name is taken from function.name as the module reads str
                      "Caught an exception with the following error message: \nToString could not convert its argument to a string",
                      fixed = TRUE, info = deparse(name))
     }
+})
+
+test_that("the function is called with the call its text parses into", {
+    # Plain names are turned into the call without the parser; any other
+    # text is parsed. Either way the function sees the same call.
+    env <- new.env()
+    calls <- list()
+    env$fn <- function(x) {
+        calls[[length(calls) + 1L]] <<- sys.call()
+        quad_fn(x)
+    }
+    env$fn.b_2 <- env$fn
+    env$gr <- quad_gr
+    for (name in c("fn", "fn.b_2", "`fn`", "(fn)", "fn ")) {
+        calls <- list()
+        res <- velmou(list(function.name = name, env = env),
+                      list(function.name = "gr", env = env), c(1, 3), binding_control())
+        expect_identical(res[[6]], 0L, info = name)
+        text <- paste0(name, "(", as.character(calls[[1]][[2]]), ")")
+        expect_true(all(vapply(calls, identical, TRUE, str2lang(text))), info = name)
+    }
+    # A reserved word is not a name: parsed, it calls TRUE.
+    expect_error(velmou(list(function.name = "TRUE", env = env),
+                        list(function.name = "gr", env = env), c(1, 3), binding_control()),
+                 "attempt to apply non-function")
 })
 
 test_that("a call text that does not parse fails with the text, an unknown function with R's error", {
