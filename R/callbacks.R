@@ -1,4 +1,6 @@
-# The R functions that the compiled engine calls during one run of velmo().
+# The R functions that the compiled engine calls during a run of velmo()
+# that needs more than fn and gr called as they are (scaling, numerical
+# gradients, fg, a monitor, the trace; run_direct() covers the rest).
 # new_callbacks() builds them in a fresh environment: they call the user's
 # fn, gr or fg with the user's `...`, apply parscale and fnscale, check what
 # comes back, count what was really computed, record the history, track the

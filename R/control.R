@@ -75,24 +75,28 @@ control_defaults <- lapply(all_keys, `[[`, "default")
 
 velmo_control <- function(...) merge_control(list(...))
 
+control_key_names <- names(all_keys)
+
 # The defaults overridden by the checked entries of `given`, a list.
 merge_control <- function(given) {
-    out <- control_defaults
-    if (!length(given)) return(out)
+    if (!length(given)) return(control_defaults)
     keys <- names(given)
-    if (is.null(keys) || any(!nzchar(keys)))
+    if (is.null(keys) || !all(nzchar(keys)))
         stop("every argument of velmo_control() must be named (key = value)",
              call. = FALSE)
-    unknown <- is.na(match(keys, names(all_keys)))
-    if (any(unknown))
-        stop(unknown_key_message(keys[unknown][1L]), call. = FALSE)
-    dup <- anyDuplicated(keys)
-    if (dup)
-        stop(sprintf("control key '%s' is given more than once", keys[dup]),
-             call. = FALSE)
-    for (k in keys) {
+    at <- match(keys, control_key_names)
+    if (anyNA(at))
+        stop(unknown_key_message(keys[is.na(at)][1L]), call. = FALSE)
+    if (length(at) > 1L) {
+        dup <- anyDuplicated(at)
+        if (dup)
+            stop(sprintf("control key '%s' is given more than once", keys[dup]),
+                 call. = FALSE)
+    }
+    out <- control_defaults
+    for (i in seq_along(at)) {
         # `out[k] <- list(v)` keeps a NULL monitor as an element.
-        out[k] <- list(check_control_value(all_keys[[k]], given[[k]]))
+        out[at[i]] <- list(check_control_value(all_keys[[at[i]]], given[[i]]))
     }
     out
 }
@@ -108,46 +112,53 @@ unknown_key_message <- function(key) {
     msg
 }
 
+# The value `v` given for the key described by `spec`, converted to the
+# key's type; an error naming the key when it is not acceptable.
 check_control_value <- function(spec, v) {
-    name <- spec$name
-    bad <- function(what)
-        stop(sprintf("control key '%s' %s", name, what), call. = FALSE)
-    describe <- function(v)
-        sprintf("%s of length %d", class(v)[1L], length(v))
-    if (spec$kind == "fun") {
+    kind <- spec$kind
+    if (kind == "fun") {
         if (!is.null(v) && !is.function(v))
-            bad(sprintf("must be a function or NULL; got %s", describe(v)))
+            bad_control(spec, "must be a function or NULL; got %s", v)
         return(v)
     }
-    if (spec$kind == "dblvec") {
+    if (kind == "dblvec") {
         if (!is.numeric(v) || length(v) < 1L)
-            bad(sprintf("must be a numeric vector; got %s", describe(v)))
+            bad_control(spec, "must be a numeric vector; got %s", v)
     } else if (length(v) != 1L) {
-        bad(sprintf("must be a single value; got %s", describe(v)))
+        bad_control(spec, "must be a single value; got %s", v)
     }
-    if (anyNA(v)) bad("must not be NA")
-    if (spec$kind == "lgl") {
+    if (anyNA(v)) bad_control(spec, "must not be NA")
+    if (kind == "lgl") {
         if (is.logical(v)) return(v)
-        if (is.numeric(v) && v %in% c(0, 1)) return(v == 1)
-        bad(sprintf("must be TRUE or FALSE; got %s", describe(v)))
+        if (is.numeric(v) && (v == 0 || v == 1)) return(v == 1)
+        bad_control(spec, "must be TRUE or FALSE; got %s", v)
     }
-    if (!is.numeric(v))
-        bad(sprintf("must be numeric; got %s", describe(v)))
-    if (any(!is.finite(v))) bad("must be finite")
-    if (spec$kind == "int") {
+    if (!is.numeric(v)) bad_control(spec, "must be numeric; got %s", v)
+    if (!all(is.finite(v))) bad_control(spec, "must be finite")
+    if (kind == "int") {
         if (v != round(v) || abs(v) > .Machine$integer.max)
-            bad(sprintf("must be a whole number within the integer range; got %s",
-                        format(v)))
+            bad_control(spec, sprintf("must be a whole number within the integer range; got %s",
+                                      format(v)))
         v <- as.integer(v)
     } else {
         v <- as.double(v)
     }
-    in_range <- all(if (spec$lo_open) v > spec$lo else v >= spec$lo) &&
+    lo <- spec$lo
+    in_range <- (if (spec$lo_open) all(v > lo) else all(v >= lo)) &&
         all(v <= spec$hi)
-    if (!in_range || (!is.null(spec$extra) && !spec$extra(v)))
-        bad(sprintf("must be %s; got %s", range_text(spec),
-                    paste(format(v), collapse = " ")))
+    extra <- spec$extra
+    if (!in_range || (!is.null(extra) && !extra(v)))
+        bad_control(spec, sprintf("must be %s; got %s", range_text(spec),
+                                  paste(format(v), collapse = " ")))
     v
+}
+
+# Stops with "control key '<name>' <what>"; a "%s" in `what` becomes the
+# class and length of `v`.
+bad_control <- function(spec, what, v) {
+    if (!missing(v))
+        what <- sprintf(what, sprintf("%s of length %d", class(v)[1L], length(v)))
+    stop(sprintf("control key '%s' %s", spec$name, what), call. = FALSE)
 }
 
 range_text <- function(spec) {

@@ -1,8 +1,13 @@
 # velmo(): the user-facing minimizer. Checks the arguments, merges the
 # control list, maps `method` onto the engine's modes, runs the compiled
-# routine once through the callbacks of new_callbacks() and assembles the
-# "velmo" result. Interrupts and monitor stops end the run with the best
-# point seen instead of an error.
+# routine once and assembles the "velmo" result. Interrupts and monitor
+# stops end the run with the best point seen instead of an error.
+#
+# Two ways to run: with fn and gr and none of scaling, trace or monitor (the
+# common case), the routine calls the user's functions directly and keeps
+# the history, the counts and the best point itself (run_direct()); every
+# other setting goes through the R callbacks of new_callbacks()
+# (run_wrapped()).
 
 # Convergence codes of the R layer, beside the engine's 0 to 12.
 status_interrupted <- 20L
@@ -45,28 +50,139 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     if (n == 0L) return(empty_result(par, fn, fg, ...))
     x0 <- as.double(par)
     parscale <- ctrl$parscale
-    if (length(parscale) == 1L) {
-        parscale <- rep(parscale, n)
-    } else if (length(parscale) != n) {
+    if (length(parscale) != 1L && length(parscale) != n)
         stop(sprintf("control key 'parscale' has length %d; it must have length 1 or %d (the length of 'par')",
                      length(parscale), n), call. = FALSE)
-    }
-    ctrl <- apply_method(method, ctrl, names(control), n)
+    ctrl <- apply_method(method, ctrl, names(control))
     mode <- engine_mode(ctrl, n)
 
+    if (is.null(fg) && !is.null(gr) && ctrl$trace == 0L &&
+        is.null(ctrl$monitor) && ctrl$fnscale == 1 && all(parscale == 1))
+        return(run_direct(x0, fn, gr, par_names, ctrl, mode, hessian, ...))
+    if (length(parscale) == 1L) parscale <- rep(parscale, n)
+    run_wrapped(x0, par, fn, gr, fg, par_names, parscale, ctrl, mode, hessian, ...)
+}
+
+# The routine calls fn and gr (bound under fixed names in a private
+# environment; closures over `...` when there are extra arguments) and
+# records into `rec`: the history rows, the counts and the best point,
+# which are there even when an interrupt ends the run. Results that are not
+# a plain number or a double vector of length n go through the same checks
+# as in the R callbacks. The point variables are numbered (x_1, x_2) rather
+# than named after the clock, so that repeated runs reuse two symbols
+# instead of making new ones, which R would keep for the whole session.
+run_direct <- function(x0, fn, gr, par_names, ctrl, mode, hessian, ...) {
+    # Enclosed by the package namespace, as the R callbacks are. A few
+    # variables: a plain frame is as fast to search as a hashed one and
+    # cheaper to make.
+    env <- new.env(hash = FALSE, parent = environment(run_direct))
+    if (...length()) {
+        env$fn <- function(p) fn(p, ...)
+        env$gr <- function(p) gr(p, ...)
+    } else {
+        env$fn <- fn
+        env$gr <- gr
+    }
+    rec <- new.env(hash = FALSE, parent = emptyenv())
+    engine_control <- c(ctrl, list(recorder = rec, par_names = par_names,
+                                   value_check = direct_value_check,
+                                   gradient_check = direct_gradient_check,
+                                   numbered_names = TRUE))
+    out <- tryCatch(
+        .Call(velmou_wrapper, list(function.name = "fn", env = env),
+              list(function.name = "gr", env = env), x0, engine_control),
+        interrupt = function(e) NULL)
+
+    counts <- rec$counts
+    if (is.null(counts)) counts <- c(`function` = 0L, gradient = 0L)
+    if (is.null(out)) {
+        convergence <- status_interrupted
+        message <- "interrupted by the user"
+        x <- rec$best_par
+        if (is.null(x)) {
+            x <- x0
+            value <- NA_real_
+        } else {
+            value <- rec$best_value
+        }
+        warning(sprintf("velmo was interrupted after %d function evaluations; returning the best point found",
+                        counts[["function"]]), call. = FALSE)
+    } else {
+        x <- out[[1L]]
+        value <- out[[2L]]
+        convergence <- out[[6L]]
+        message <- out[[5L]]
+    }
+    names(x) <- par_names
+    res <- list(par = x, value = value, counts = counts,
+                convergence = convergence, message = message, method = mode)
+    if (ctrl$history) res$history <- recorded_history(rec)
+    if (hessian) {
+        n <- length(x0)
+        cb <- new_callbacks(n, fn, gr, NULL, par_names, rep(1, n), ctrl, ...)
+        res$hessian <- velmo_hessian(cb, unname(x), rep(1, n), 1, par_names,
+                                     numeric = FALSE)
+    }
+    class(res) <- "velmo"
+    res
+}
+
+# The checks of run_direct(), applied by the routine to results that are
+# not plain: they return what can be used or stop as the R callbacks do.
+direct_value_check <- function(v)
+    if (is.numeric(v) && length(v) == 1L) v else check_value(v, "fn")
+
+direct_gradient_check <- function(g, n)
+    if (is.double(g) && length(g) == n) g else check_gradient(g, "gr", n)
+
+# The history data frame: made by the routine at the end of a run, else
+# (the run was interrupted) assembled from the rows it recorded in `rec`.
+recorded_history <- function(rec) {
+    h <- rec$history
+    if (!is.null(h)) return(h)
+    rows <- rec$rows
+    if (is.null(rows) || rows == 0L) return(empty_history())
+    r <- seq_len(rows)
+    # Built directly: data.frame() costs more than a short run.
+    h <- list(call = r, computed = history_kinds[rec$kind[r] + 1L],
+              f = rec$f[r], grad_max = rec$grad_max[r],
+              elapsed = rec$elapsed[r])
+    attr(h, "row.names") <- c(NA_integer_, -rows)
+    class(h) <- "data.frame"
+    h
+}
+
+empty_history <- function() {
+    h <- list(call = integer(), computed = character(), f = numeric(),
+              grad_max = numeric(), elapsed = numeric())
+    attr(h, "row.names") <- integer()
+    class(h) <- "data.frame"
+    h
+}
+
+# Every other setting: the R callbacks of new_callbacks() apply the scaling,
+# compute numerical gradients, serve fg, call the monitor and print the
+# trace; they record the history and the best point themselves.
+run_wrapped <- function(x0, par, fn, gr, fg, par_names, parscale, ctrl, mode,
+                        hessian, ...) {
+    n <- length(x0)
     cb <- new_callbacks(n, fn, gr, fg, par_names, parscale, ctrl, ...)
-    engine_control <- ctrl[engine_control_keys]
+    engine_control <- c(ctrl[engine_control_keys], list(numbered_names = TRUE))
     if (ctrl$trace > 0L)
         cat(sprintf("velmo: %s method, %d variable%s\n", mode, n,
                     if (n == 1L) "" else "s"))
 
-    out <- tryCatch(
+    run <- function()
         .Call(velmou_wrapper,
               list(function.name = "value_callback", env = cb),
               list(function.name = "gradient_callback", env = cb),
-              x0 / parscale, engine_control),
-        interrupt = function(e) status_interrupted,
-        velmo_monitor_stop = function(e) status_monitor)
+              x0 / parscale, engine_control)
+    # Each handler costs time to set up; the monitor's only when there is one.
+    out <- if (is.null(ctrl$monitor))
+        tryCatch(run(), interrupt = function(e) status_interrupted)
+    else
+        tryCatch(run(), interrupt = function(e) status_interrupted,
+                 velmo_monitor_stop = function(e) status_monitor)
 
     if (is.list(out)) {
         x <- out[[1L]] * parscale
@@ -133,41 +249,41 @@ empty_result <- function(par, fn, fg, ...) {
 
 # "cg" is memory = 0, "lbfgs" sets LBFGS, "subspace" keeps LBFGS off;
 # "auto" leaves both as they are. A control entry the user gave that says
-# otherwise is an error rather than being overridden.
-apply_method <- function(method, ctrl, given, n) {
-    contradiction <- function(key, why)
-        stop(sprintf("method = \"%s\" contradicts control$%s = %s: %s",
-                     method, key, format(ctrl[[key]]), why), call. = FALSE)
-    set_memory <- "memory" %in% given
-    set_lbfgs <- "LBFGS" %in% given
-    switch(method,
-        auto = NULL,
-        cg = {
-            if (set_memory && ctrl$memory != 0L)
-                contradiction("memory", "the plain conjugate gradient method keeps no memory")
-            if (set_lbfgs && ctrl$LBFGS)
-                contradiction("LBFGS", "L-BFGS needs memory, which \"cg\" turns off")
-            ctrl$memory <- 0L
-        },
-        lbfgs = {
-            if (set_lbfgs && !ctrl$LBFGS)
-                contradiction("LBFGS", "\"lbfgs\" turns it on")
-            if (ctrl$memory == 0L)
-                contradiction("memory", "L-BFGS needs a memory of at least 3")
-            ctrl$LBFGS <- TRUE
-        },
-        subspace = {
-            if (set_lbfgs && ctrl$LBFGS)
-                contradiction("LBFGS", "the subspace scheme runs with LBFGS off")
-            if (ctrl$memory == 0L)
-                contradiction("memory", "the subspace scheme needs a memory of at least 3")
-            if (n <= ctrl$memory)
-                stop(sprintf("method = \"subspace\" needs more variables than control$memory (n = %d, memory = %d); lower memory or use method = \"lbfgs\"",
-                             n, ctrl$memory), call. = FALSE)
-            ctrl$LBFGS <- FALSE
-        })
+# otherwise is an error rather than being overridden. (`given`: the names
+# of the user's control list.)
+apply_method <- function(method, ctrl, given) {
+    if (method == "cg") {
+        if (ctrl$memory != 0L && any(given == "memory"))
+            method_contradiction(method, ctrl, "memory",
+                                 "the plain conjugate gradient method keeps no memory")
+        if (ctrl$LBFGS && any(given == "LBFGS"))
+            method_contradiction(method, ctrl, "LBFGS",
+                                 "L-BFGS needs memory, which \"cg\" turns off")
+        ctrl$memory <- 0L
+    } else if (method == "lbfgs") {
+        if (!ctrl$LBFGS && any(given == "LBFGS"))
+            method_contradiction(method, ctrl, "LBFGS", "\"lbfgs\" turns it on")
+        if (ctrl$memory == 0L)
+            method_contradiction(method, ctrl, "memory",
+                                 "L-BFGS needs a memory of at least 3")
+        ctrl$LBFGS <- TRUE
+    } else if (method == "subspace") {
+        if (ctrl$LBFGS && any(given == "LBFGS"))
+            method_contradiction(method, ctrl, "LBFGS",
+                                 "the subspace scheme runs with LBFGS off")
+        if (ctrl$memory == 0L)
+            method_contradiction(method, ctrl, "memory",
+                                 "the subspace scheme needs a memory of at least 3")
+        # With n <= memory the subspace would be the whole space: the
+        # engine then runs its quasi-Newton iteration over all of it.
+        ctrl$LBFGS <- FALSE
+    }
     ctrl
 }
+
+method_contradiction <- function(method, ctrl, key, why)
+    stop(sprintf("method = \"%s\" contradicts control$%s = %s: %s",
+                 method, key, format(ctrl[[key]]), why), call. = FALSE)
 
 # The mode the engine runs with these settings.
 engine_mode <- function(ctrl, n) {
@@ -178,10 +294,7 @@ engine_mode <- function(ctrl, n) {
 
 assemble_history <- function(cb) {
     rows <- cb$i
-    if (rows == 0L)
-        return(data.frame(call = integer(), computed = character(),
-                          f = numeric(), grad_max = numeric(),
-                          elapsed = numeric()))
+    if (rows == 0L) return(empty_history())
     r <- seq_len(rows)
     stamps <- cb$h_t[r]
     if (is.na(stamps[rows])) stamps[rows] <- unclass(Sys.time())

@@ -45,7 +45,10 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
       \item{\code{"lbfgs"}}{the L-BFGS direction with \code{memory} pairs
         (\code{LBFGS = TRUE}).}
       \item{\code{"subspace"}}{the limited-memory subspace scheme
-        (\code{LBFGS = FALSE}); it needs more variables than \code{memory}.}
+        (\code{LBFGS = FALSE}). With no more variables than \code{memory}
+        the subspace would be the whole space, and the engine runs its
+        quasi-Newton (L-BFGS) iteration over all of it; the result's
+        \code{method} is then \code{"lbfgs"}.}
     }
     A \code{control} entry that contradicts \code{method} (for example
     \code{method = "cg"} with \code{memory = 5}, or \code{"lbfgs"} with
@@ -81,7 +84,8 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     value, point, history and Hessian are reported on the user's scale.
   }
   \subsection{Interrupts and early stops}{
-    The best point evaluated so far is tracked during the run. When the run
+    The best point evaluated so far (the one with the lowest finite value)
+    is tracked during the run. When the run
     is interrupted (Ctrl-C, or an \code{"interrupt"} condition), \code{velmo}
     returns that point with \code{convergence = 20}, message
     \code{"interrupted by the user"} and a warning. A \code{monitor} function
@@ -98,6 +102,20 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     message naming the function and what it returned. A value of
     \code{NA}, \code{NaN} or \code{Inf} is not an error: the engine then
     shortens the step and tries again.
+  }
+  \subsection{Cost}{
+    With \code{fn} and \code{gr} and none of \code{fg}, \code{fnscale},
+    \code{parscale}, \code{trace} or \code{monitor}, the compiled routine
+    calls \code{fn} and \code{gr} itself and keeps the history, the counts
+    and the best point in compiled code; each row of the history is then
+    timed. Every other setting runs the evaluations through R functions that
+    apply the scaling, compute numerical gradients, serve \code{fg}, call
+    the monitor and print the trace; they read the clock about every
+    millisecond and interpolate the times of the rows in between, so that
+    reading it does not slow cheap objectives down. On the development
+    machine the first way costs about 0.1 ms per call of \code{velmo} and
+    well under a microsecond per evaluation beyond the calls of \code{fn}
+    and \code{gr} (\file{bench/overhead.R} in the sources).
   }
   \subsection{Convergence codes}{
     \tabular{rl}{
@@ -137,9 +155,7 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     number), \code{computed} (\code{"f"}, \code{"g"}, \code{"fg"} or
     \code{"cached"}), \code{f} (the value where computed, else \code{NA}),
     \code{grad_max} (the largest absolute gradient entry where computed) and
-    \code{elapsed} (seconds since the start; the clock is read about every
-    millisecond and interpolated in between, so that reading it does not
-    slow cheap objectives down).}
+    \code{elapsed} (seconds since the start of the run; see Cost).}
   \item{hessian}{when \code{hessian = TRUE}: the symmetrized Hessian of
     \code{fn} at \code{par}, from central differences of the gradient with
     step \eqn{\epsilon^{1/3} \max(|x_j|, 1)}{eps^(1/3) * max(|x_j|, 1)} on the

@@ -48,6 +48,17 @@ test_that("method maps onto the engine's modes", {
     # With no more variables than memory, "auto" runs L-BFGS.
     expect_identical(velmo(rosenbrock$start, rosenbrock$fn, rosenbrock$gr)$method,
                      "lbfgs")
+    # So does "subspace" when its subspace would be the whole space: the same
+    # run as "lbfgs" (n = 2 with the default memory; n = memory = 100).
+    for (case in list(list(rosenbrock, list()), list(p, list(memory = 100L)))) {
+        q <- case[[1]]
+        sub <- velmo(q$start, q$fn, q$gr, method = "subspace", control = case[[2]])
+        lbfgs <- velmo(q$start, q$fn, q$gr, method = "lbfgs", control = case[[2]])
+        expect_identical(sub$method, "lbfgs")
+        expect_identical(sub$convergence, 0L)
+        expect_identical(sub[c("par", "value", "counts")],
+                         lbfgs[c("par", "value", "counts")])
+    }
 })
 
 test_that("a control that contradicts method is an error", {
@@ -58,8 +69,7 @@ test_that("a control that contradicts method is an error", {
         list("lbfgs", list(memory = 0), "contradicts control\\$memory = 0"),
         list("lbfgs", list(LBFGS = FALSE), "contradicts control\\$LBFGS = FALSE"),
         list("subspace", list(LBFGS = TRUE), "contradicts control\\$LBFGS = TRUE"),
-        list("subspace", list(memory = 0), "contradicts control\\$memory = 0"),
-        list("subspace", list(), "needs more variables than control\\$memory \\(n = 2, memory = 11\\)"))
+        list("subspace", list(memory = 0), "contradicts control\\$memory = 0"))
     for (case in cases)
         expect_error(velmo(p$start, p$fn, p$gr, method = case[[1]],
                            control = case[[2]]), case[[3]])
@@ -270,6 +280,50 @@ test_that("fnscale = -1 maximizes and parscale rescales", {
     expect_equal(scaled$hessian, diag(c(2e-8, 2e4)), tolerance = 1e-5)
     plain <- velmo(c(1, 0.1), f, g)
     expect_gt(plain$counts[["gradient"]], scaled$counts[["gradient"]])
+})
+
+test_that("runs with and without the R callbacks give the same result", {
+    # A monitor that never stops sends a run through the R callbacks; without
+    # one the routine calls fn and gr itself.
+    never <- list(monitor = function(par, value) FALSE)
+    fields <- c("par", "value", "counts", "convergence", "message", "method")
+    shifted <- function(x, k) sum((x - k)^2) + prod(cos(x))
+    shifted_gr <- function(x, k) {
+        g <- 2 * (x - k)
+        for (j in seq_along(x)) g[j] <- g[j] - sin(x[j]) * prod(cos(x[-j]))
+        g
+    }
+    cases <- list(
+        list(start = rosenbrock$start, fn = rosenbrock$fn, gr = rosenbrock$gr, method = "auto"),
+        list(start = ext_rosenbrock(100)$start, fn = ext_rosenbrock(100)$fn,
+             gr = ext_rosenbrock(100)$gr, method = "cg"),
+        list(start = c(a = 0.5, b = -1, c = 2), fn = shifted, gr = shifted_gr,
+             method = "lbfgs", dots = list(k = 1.5)))
+    for (case in cases) {
+        run <- function(control = list())
+            do.call(velmo, c(list(case$start, case$fn, case$gr, method = case$method,
+                                  control = control), case$dots))
+        direct <- run()
+        wrapped <- run(never)
+        expect_identical(direct$convergence, 0L)
+        expect_identical(direct[fields], wrapped[fields], label = case$method)
+        expect_identical(direct$history[1:4], wrapped$history[1:4], label = case$method)
+    }
+    # Interrupted at the same call: the same best point and record.
+    interrupted <- function(control) {
+        k <- 0L
+        f <- function(x) {
+            k <<- k + 1L
+            if (k == 20L) signalCondition(interrupt_condition())
+            rosenbrock$fn(x)
+        }
+        suppressWarnings(velmo(c(u = -1.2, v = 1), f, rosenbrock$gr, control = control))
+    }
+    direct <- interrupted(list())
+    wrapped <- interrupted(never)
+    expect_identical(direct$convergence, 20L)
+    expect_identical(direct[fields], wrapped[fields])
+    expect_identical(direct$history[1:4], wrapped$history[1:4])
 })
 
 test_that("hessian = TRUE matches the analytic Hessian", {
