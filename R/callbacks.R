@@ -148,8 +148,8 @@ callback_code <- compiler::compile(quote({
         }
         u <- v
         if (fscaled) v <- v / fscale
-        # NA < best_f && FALSE is FALSE: a missing value is never the best.
-        if (v < best_f && !is.na(v)) {
+        # NA < best_f && FALSE is FALSE: only a finite value can be the best.
+        if (v < best_f && is.finite(v)) {
             best_f <<- v
             best_p <<- p
         }
@@ -188,7 +188,7 @@ callback_code <- compiler::compile(quote({
         if (i >= t_next) stamp()
         h_kind[i] <<- 1L
         h_f[i] <<- v
-        if (v < best_f && !is.na(v)) {
+        if (v < best_f && is.finite(v)) {
             best_f <<- v
             best_p <<- p
         }
@@ -292,7 +292,7 @@ callback_code <- compiler::compile(quote({
         cache_x <<- x
         cache_f <<- v
         cache_g <<- as.vector(g)
-        if (v < best_f && !is.na(v)) {
+        if (v < best_f && is.finite(v)) {
             best_f <<- v
             best_p <<- p
         }

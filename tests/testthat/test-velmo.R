@@ -379,6 +379,20 @@ test_that("an interrupt returns the best point with its own code and a warning",
     expect_warning(r <- velmo(c(a = 3, b = 4), rosenbrock$fn, g), "interrupted")
     expect_identical(r$par, c(a = 3, b = 4))
     expect_identical(r$value, NA_real_)
+    # Only a finite value can be the best, with or without the R callbacks.
+    for (control in list(list(), list(monitor = function(par, value) FALSE))) {
+        k <- 0L
+        f <- function(x) {
+            k <<- k + 1L
+            if (k == 3L) return(-Inf)
+            if (k == 10L) signalCondition(interrupt_condition())
+            rosenbrock$fn(x)
+        }
+        r <- suppressWarnings(velmo(rosenbrock$start, f, rosenbrock$gr, control = control))
+        f_seen <- r$history$f[!is.na(r$history$f)]
+        expect_true(-Inf %in% f_seen)
+        expect_identical(r$value, min(f_seen[is.finite(f_seen)]))
+    }
 })
 
 test_that("a real SIGINT during a run is turned into the interrupt result", {
