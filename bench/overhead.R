@@ -15,6 +15,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) >= 1L) .libPaths(c(args[1], .libPaths()))
 suppressPackageStartupMessages(library(Rvelmo2))
+velmou_wrapper <- Rvelmo2:::velmou_wrapper
 
 # ---- problem: extended Rosenbrock --------------------------------------
 ext_rosenbrock <- function(n) {
@@ -50,13 +51,19 @@ engine_control <- function(...) {
     ctl[names(over)] <- over
     ctl
 }
-control <- engine_control(memory = 0L)
+# Point variables numbered x_1, x_2 (an option of the routine, which velmo()
+# uses too) instead of named after the clock: R keeps every symbol for the
+# whole session and each garbage collection walks all of them, so the
+# 10^5 runs of this script would otherwise slow every path measured after
+# them.
+control <- engine_control(memory = 0L, numbered_names = TRUE)
+start_control <- engine_control(memory = 0L, maxit = 0L, numbered_names = TRUE)
 
 run_module <- function(problem) {
     env <- new.env()
     env$fn <- problem$fn
     env$gr <- problem$gr
-    .Call(Rvelmo2:::velmou_wrapper, list(function.name = "fn", env = env),
+    .Call(velmou_wrapper, list(function.name = "fn", env = env),
           list(function.name = "gr", env = env), problem$start, control)
 }
 
@@ -87,27 +94,21 @@ paths <- list(
     })
 
 # ---- problem: a costly objective -------------------------------------------
-# The extended Rosenbrock function at n = 10 plus a fixed amount of work in
-# both fn and gr, sized so that one evaluation of fn takes about `micros`
-# microseconds on this machine.
+# The extended Rosenbrock function at n = 10 plus `micros` microseconds of
+# work in both fn and gr: a busy wait on the wall clock, so that an
+# evaluation costs that long however fast the (shared) machine runs at the
+# moment; reading the clock puts a few microseconds on top.
 costly <- function(problem, micros = 100) {
-    # A loop: no allocation, so no garbage collection to blur the timing.
-    work <- function(k) {
-        s <- 0
-        for (j in seq_len(k)) s <- s + j
-        s
-    }
-    k <- 1000L
-    repeat {
-        t <- system.time(for (i in 1:200) work(k))[["elapsed"]] / 200
-        if (t >= 0.5e-6 * micros) break
-        k <- 2L * k
-    }
-    k <- as.integer(k * micros * 1e-6 / t)
+    seconds <- micros * 1e-6
+    work <- compiler::cmpfun(function() {
+        until <- unclass(Sys.time()) + seconds
+        while (unclass(Sys.time()) < until) NULL
+        0
+    })
     fn <- problem$fn
     gr <- problem$gr
-    problem$fn <- function(x) fn(x) + 0 * work(k)
-    problem$gr <- function(x) gr(x) + 0 * work(k)
+    problem$fn <- function(x) fn(x) + work()
+    problem$gr <- function(x) gr(x) + work()
     problem$name <- sprintf("extended Rosenbrock + %d us of work", micros)
     problem
 }
@@ -184,9 +185,9 @@ fixed_and_marginal <- function(problem, counts) {
             env <- new.env()
             env$fn <- problem$fn
             env$gr <- problem$gr
-            .Call(Rvelmo2:::velmou_wrapper, list(function.name = "fn", env = env),
+            .Call(velmou_wrapper, list(function.name = "fn", env = env),
                   list(function.name = "gr", env = env), problem$start,
-                  engine_control(memory = 0L, maxit = 0L))
+                  start_control)
         },
         velmo = function(problem, counts) run(.Machine$integer.max, TRUE),
         velmo_start = function(problem, counts) run(0L, TRUE),
