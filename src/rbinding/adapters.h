@@ -27,7 +27,8 @@ struct CallOptions {
     // Name the point variables x_1, x_2, ... (the first free ones) instead
     // of after the clock. R never frees a symbol, and every garbage
     // collection walks all of them: a new name per run slows a session
-    // that runs many minimizations down for good.
+    // that runs many minimizations down for good. Meant for a fresh
+    // environment per run: the search for a free name starts at 1.
     bool numbered_names = false;
 };
 
