@@ -112,59 +112,59 @@ unknown_key_message <- function(key) {
     msg
 }
 
-# The value `v` given for the key described by `spec`, converted to the
+# The value `v` given for the key described by `key_def`, converted to the
 # key's type; an error naming the key when it is not acceptable.
-check_control_value <- function(spec, v) {
-    kind <- spec$kind
+check_control_value <- function(key_def, v) {
+    kind <- key_def$kind
     if (kind == "fun") {
         if (!is.null(v) && !is.function(v))
-            bad_control(spec, "must be a function or NULL; got %s", v)
+            bad_control(key_def, "must be a function or NULL; got %s", v)
         return(v)
     }
     if (kind == "dblvec") {
         if (!is.numeric(v) || length(v) < 1L)
-            bad_control(spec, "must be a numeric vector; got %s", v)
+            bad_control(key_def, "must be a numeric vector; got %s", v)
     } else if (length(v) != 1L) {
-        bad_control(spec, "must be a single value; got %s", v)
+        bad_control(key_def, "must be a single value; got %s", v)
     }
-    if (anyNA(v)) bad_control(spec, "must not be NA")
+    if (anyNA(v)) bad_control(key_def, "must not be NA")
     if (kind == "lgl") {
         if (is.logical(v)) return(v)
         if (is.numeric(v) && (v == 0 || v == 1)) return(v == 1)
-        bad_control(spec, "must be TRUE or FALSE; got %s", v)
+        bad_control(key_def, "must be TRUE or FALSE; got %s", v)
     }
-    if (!is.numeric(v)) bad_control(spec, "must be numeric; got %s", v)
-    if (!all(is.finite(v))) bad_control(spec, "must be finite")
+    if (!is.numeric(v)) bad_control(key_def, "must be numeric; got %s", v)
+    if (!all(is.finite(v))) bad_control(key_def, "must be finite")
     if (kind == "int") {
         if (v != round(v) || abs(v) > .Machine$integer.max)
-            bad_control(spec, sprintf("must be a whole number within the integer range; got %s",
+            bad_control(key_def, sprintf("must be a whole number within the integer range; got %s",
                                       format(v)))
         v <- as.integer(v)
     } else {
         v <- as.double(v)
     }
-    lo <- spec$lo
-    in_range <- (if (spec$lo_open) all(v > lo) else all(v >= lo)) &&
-        all(v <= spec$hi)
-    extra <- spec$extra
+    lo <- key_def$lo
+    in_range <- (if (key_def$lo_open) all(v > lo) else all(v >= lo)) &&
+        all(v <= key_def$hi)
+    extra <- key_def$extra
     if (!in_range || (!is.null(extra) && !extra(v)))
-        bad_control(spec, sprintf("must be %s; got %s", range_text(spec),
+        bad_control(key_def, sprintf("must be %s; got %s", range_text(key_def),
                                   paste(format(v), collapse = " ")))
     v
 }
 
 # Stops with "control key '<name>' <what>"; a "%s" in `what` becomes the
 # class and length of `v`.
-bad_control <- function(spec, what, v) {
+bad_control <- function(key_def, what, v) {
     if (!missing(v))
         what <- sprintf(what, sprintf("%s of length %d", class(v)[1L], length(v)))
-    stop(sprintf("control key '%s' %s", spec$name, what), call. = FALSE)
+    stop(sprintf("control key '%s' %s", key_def$name, what), call. = FALSE)
 }
 
-range_text <- function(spec) {
-    if (!is.null(spec$rule)) return(spec$rule)
-    lo <- if (is.finite(spec$lo))
-        sprintf("%s %s", if (spec$lo_open) ">" else ">=", format(spec$lo))
-    hi <- if (is.finite(spec$hi)) sprintf("<= %s", format(spec$hi))
+range_text <- function(key_def) {
+    if (!is.null(key_def$rule)) return(key_def$rule)
+    lo <- if (is.finite(key_def$lo))
+        sprintf("%s %s", if (key_def$lo_open) ">" else ">=", format(key_def$lo))
+    hi <- if (is.finite(key_def$hi)) sprintf("<= %s", format(key_def$hi))
     paste(c(lo, hi), collapse = " and ")
 }

@@ -161,7 +161,7 @@ test_that("an 'env' that is not an environment is refused at the adapter's first
     env <- new.env()
     env$fn <- quad_fn
     env$gr <- quad_gr
-    described <- function(spec, name) if (identical(spec, "env")) list(function.name = name, env = env) else spec
+    described <- function(description, name) if (identical(description, "env")) list(function.name = name, env = env) else description
     for (case in cases) {
         res <- collect_warnings(tryCatch(
             velmou(described(case$objective, "fn"), described(case$gradient, "gr"), c(1, 1), binding_control()),
