@@ -25,61 +25,13 @@
 #include "solve_state.h"
 #include "solver.h"
 
-// ---- Heap accounting: every malloc family call of the process. ----
-namespace heap {
-long long calls = 0;   // successful allocations
-long long live = 0;    // bytes currently allocated (usable sizes)
-long long peak = 0;    // largest value of live
-inline void added(void* p) {
-    if (p == nullptr) return;
-    ++calls;
-    live += static_cast<long long>(malloc_usable_size(p));
-    if (live > peak) peak = live;
-}
-inline void removed(void* p) {
-    if (p != nullptr) live -= static_cast<long long>(malloc_usable_size(p));
-}
-}  // namespace heap
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size) {
-    void* p = __libc_malloc(size);
-    heap::added(p);
-    return p;
-}
-void* calloc(size_t count, size_t size) {
-    void* p = __libc_calloc(count, size);
-    heap::added(p);
-    return p;
-}
-void* realloc(void* old, size_t size) {
-    heap::removed(old);
-    void* p = __libc_realloc(old, size);
-    if (p == nullptr && old != nullptr && size != 0) {
-        heap::live += static_cast<long long>(malloc_usable_size(old));  // old block kept
-        return nullptr;
-    }
-    heap::added(p);
-    return p;
-}
-void free(void* p) {
-    heap::removed(p);
-    __libc_free(p);
-}
-}
+#include "bench_support.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
+using bench::clock_type;
+using bench::seconds_since;
+using bench::split;
 
 // Resident set size now, in bytes (from /proc/self/statm).
 long long current_rss() {
@@ -105,18 +57,6 @@ struct options {
     std::vector<long> sizes = {1000, 100000, 1000000, 10000000};
     bool fork_cases = true;
 };
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        if (comma > start) parts.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return parts;
-}
 
 void usage() {
     std::printf(

@@ -23,49 +23,13 @@
 #include "solve_state.h"
 #include "solver.h"
 
-// ---- Heap accounting: every malloc family call of the process. ----
-namespace heap {
-bool tracking = false;
-long long calls = 0;          // allocations while tracking
-long long largest = 0;        // largest requested size while tracking, bytes
-inline void added(void* p, size_t size) {
-    if (p == nullptr || !tracking) return;
-    ++calls;
-    if (static_cast<long long>(size) > largest) largest = static_cast<long long>(size);
-}
-}  // namespace heap
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size) {
-    void* p = __libc_malloc(size);
-    heap::added(p, size);
-    return p;
-}
-void* calloc(size_t count, size_t size) {
-    void* p = __libc_calloc(count, size);
-    heap::added(p, count * size);
-    return p;
-}
-void* realloc(void* old, size_t size) {
-    void* p = __libc_realloc(old, size);
-    heap::added(p, size);
-    return p;
-}
-void free(void* p) { __libc_free(p); }
-}
+#include "bench_support.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
+using bench::clock_type;
+using bench::seconds_since;
+using bench::split;
 
 struct options {
     std::vector<std::string> modes = {"plain", "lbfgs", "subspace"};
@@ -74,18 +38,6 @@ struct options {
     std::vector<std::string> problems;   // empty: the whole collection
     std::vector<long> sizes = {10000, 1000000};
 };
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        if (comma > start) parts.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return parts;
-}
 
 void usage() {
     std::printf(
