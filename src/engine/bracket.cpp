@@ -2,12 +2,12 @@
 // upper end has a negative slope but a value above the ceiling f_limit. The
 // bracket bookkeeping of the line search itself lives in line_search.cpp; the
 // modified-function conversion shared by both is in bracket_update.h.
-#include <climits>
 #include <cmath>
 
 #include "bracket.h"
 #include "bracket_update.h"
 #include "interpolation.h"
+#include "saturating.h"
 
 int trial_accepted(const cg_context_struct* ctx) {
     // After a bisection or midpoint step nothing is accepted.
@@ -112,6 +112,6 @@ int shrink_bracket(double& a, double& fa, double& da, double& b, double& fb, dou
         ctx->pert_eps = parm->egrow * (fb_entry - ctx->start_f) / std::fabs(ctx->start_f);
         ctx->f_limit = ctx->start_f + std::fabs(ctx->start_f) * ctx->pert_eps;
     }
-    if (ctx->pert_growths < INT_MAX) ctx->pert_growths++;
+    count_up(ctx->pert_growths);
     return SHRINK_GAVE_UP;
 }

@@ -201,7 +201,7 @@ int run_iterations(cg_context_struct* ctx, cg_solve_state* st) {
             st->best_gnorm2 = st->gnorm2;
             st->slow_count = 0;
         } else {
-            st->slow_count += 1;
+            count_up(st->slow_count);
         }
         if (st->slow_count > st->slow_limit) return CG_STATUS_NO_PROGRESS;
 

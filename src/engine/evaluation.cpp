@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "kernels.h"
+#include "saturating.h"
 
 namespace {
 
@@ -36,19 +37,19 @@ void call_callbacks(requested req, double* point, double* grad_out, cg_context_s
             ctx->trial_f = ctx->valgrad(grad_out, point, n);
         } else {
             ctx->grad(grad_out, point, n);
-            ctx->grad_count++;
+            count_up(ctx->grad_count);
             ctx->trial_f = ctx->value(point, n);
-            ctx->value_count++;
+            count_up(ctx->value_count);
             return;
         }
-        ctx->value_count++;
-        ctx->grad_count++;
+        count_up(ctx->value_count);
+        count_up(ctx->grad_count);
     } else if (req.grad) {
         ctx->grad(grad_out, point, n);
-        ctx->grad_count++;
+        count_up(ctx->grad_count);
     } else if (req.value) {
         ctx->trial_f = ctx->value(point, n);
-        ctx->value_count++;
+        count_up(ctx->value_count);
     }
 }
 

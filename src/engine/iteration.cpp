@@ -145,13 +145,13 @@ void quadratic_bookkeeping(cg_context_struct* ctx, cg_solve_state* st) {
     }
 
     if (st->quad_fit <= parm->quad_rule) {
-        st->quad_count += 1;
+        count_up(st->quad_count);
     } else {
         st->quad_count = 0;
     }
     if (st->quad_count == st->quad_limit) st->nearly_quadratic = 1;
 
-    st->since_restart += 1;
+    count_up(st->since_restart);
 
     if (!ctx->approx_wolfe && std::fabs(st->f - ctx->start_f) < parm->AWolfeFac * st->f_avg) {
         ctx->approx_wolfe = 1;

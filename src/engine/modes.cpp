@@ -130,7 +130,7 @@ void test_outside(cg_context_struct* ctx, cg_solve_state* st) {
     if ((st->grad_in_span && c > 1) || (c == mem && r > 1.0 - parm->eta0)) {
         basis_entry_correction(ctx, st, c);
         subspace_memory_start(parm, st, c);
-        st->subspace_entries += 1;
+        count_up(st->subspace_entries);
         st->in_subspace = 1;
         st->space_dim = c;
         st->inside_restart_at = trunc_to_int(static_cast<double>(c) * parm->restart_fac);
@@ -151,7 +151,7 @@ void test_inside(cg_context_struct* ctx, cg_solve_state* st) {
     const int sd = st->space_dim;
     const int rs = st->ring_start;
 
-    st->inside_count += 1;
+    count_up(st->inside_count);
     // Products with the physical columns, then rotated to logical order.
     // gnorm2 = g_trial.g_trial comes from the same pass over g_trial.
     dense_mul_trans(st->red_new, st->step_basis, ctx->g_trial, sd, ctx->n, &st->gnorm2);

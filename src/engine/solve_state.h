@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include "context.h"
+#include "saturating.h"
 
 enum cg_mode { CG_MODE_PLAIN = 0, CG_MODE_LBFGS = 1, CG_MODE_SUBSPACE = 2 };
 
@@ -78,22 +79,6 @@ struct cg_solve_state {
 
 // Outcome of a direction phase.
 enum direction_result { DIRECTION_READY = 0, DIRECTION_CONVERGED = 1 };
-
-// ---- Integer rules: derived counts never overflow. ----
-// Truncation toward zero of a double into an int, saturating at the 32-bit
-// limits; NaN gives 0.
-inline int trunc_to_int(double v) {
-    if (v != v) return 0;
-    if (v >= 2147483647.0) return INT_MAX;
-    if (v <= -2147483648.0) return INT_MIN;
-    return static_cast<int>(v);
-}
-// A 64-bit integer result saturated into an int.
-inline int saturate_int(long long v) {
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-}
 
 // ---- Driver (driver.cpp) ----
 // Gradient test with the current gnorm and f.

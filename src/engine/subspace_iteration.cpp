@@ -131,7 +131,7 @@ direction_result subspace_direction(cg_context_struct* ctx, cg_solve_state* st) 
     const int sd = st->space_dim;
     const std::ptrdiff_t ld = mem;
 
-    st->subspace_iterations += 1;
+    count_up(st->subspace_iterations);
     vec_copy(ctx->x, ctx->x_trial, n);
     st->gnorm = vec_copy_negate_max(ctx->g, ctx->g_trial, nullptr, n);
     if (gradient_test_passes(ctx, st)) return DIRECTION_CONVERGED;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "test_helpers.h"
@@ -266,6 +268,42 @@ TEST(Evaluation, CountersAccumulateAcrossCalls) {
     EXPECT_EQ(h.ctx.grad_count, 3);
     EXPECT_EQ(h.ctx.value_count, h.values_made());
     EXPECT_EQ(h.ctx.grad_count, h.grads_made());
+}
+
+// The counters stop at INT_MAX instead of wrapping: every kind of request,
+// with and without the combined callback and with retries, started one or
+// two calls below the limit.
+TEST(Evaluation, CountersSaturateAtIntMax) {
+    struct request {
+        const char* what;
+        const char* nan_mode;
+        bool valgrad;
+        bool fail_first;   // the first attempt is NaN, so the recovering modes retry
+    };
+    const request cases[] = {
+        {"f", "n", false, false},  {"g", "n", false, false},  {"fg", "n", false, false},
+        {"fg", "n", true, false},  {"fg", "y", false, true},  {"fg", "y", true, true},
+        {"g", "p", false, true},   {"f", "y", false, true},
+    };
+    for (const request& c : cases) {
+        for (int start : {INT_MAX - 1, INT_MAX}) {
+            SCOPED_TRACE(std::string(c.what) + "/" + c.nan_mode + (c.valgrad ? "/valgrad" : "") +
+                         " from " + std::to_string(start));
+            search_harness h(1);
+            h.set_answers([&c](int k, double) {
+                if (c.fail_first && k < 2) return line_values{kNaN, kNaN};
+                return line_values{1.0, -1.0};
+            });
+            if (!c.valgrad) h.ctx.valgrad = nullptr;
+            h.ctx.trial_step = 1.0;
+            h.ctx.prev_step = 0.5;
+            h.ctx.value_count = start;
+            h.ctx.grad_count = start;
+            ASSERT_EQ(evaluate_at_step(c.what, c.nan_mode, &h.ctx), 0);
+            EXPECT_EQ(h.ctx.value_count, std::string(c.what) == "g" ? start : INT_MAX);
+            EXPECT_EQ(h.ctx.grad_count, std::string(c.what) == "f" ? start : INT_MAX);
+        }
+    }
 }
 
 }  // namespace
