@@ -5,6 +5,7 @@
 // always after every C++ object of the run is gone.
 #define R_NO_REMAP
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
 #include <cstring>
@@ -228,8 +229,8 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
 
 }  // namespace
 
-extern "C" SEXP velmou_wrapper(SEXP objective_list, SEXP gradient_list, SEXP start_point,
-                               SEXP control_list) {
+extern "C" attribute_visible SEXP velmou_wrapper(SEXP objective_list, SEXP gradient_list,
+                                                 SEXP start_point, SEXP control_list) {
     int token_protect_count = 0;
     SEXP unwind_token = Rf_protect(R_MakeUnwindCont());
     ++token_protect_count;
@@ -263,7 +264,7 @@ const R_CallMethodDef kCallMethods[] = {
 
 }  // namespace
 
-extern "C" void R_init_Rvelmo2(DllInfo* dll) {
+extern "C" attribute_visible void R_init_Rvelmo2(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, kCallMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
 }
