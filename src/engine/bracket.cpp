@@ -66,7 +66,7 @@ int shrink_bracket(double& a, double& fa, double& da, double& b, double& fb, dou
             }
 
             ctx->trial_step = T;
-            int status = evaluate_at_step("fg", "n", ctx);
+            int status = evaluate_at_step(eval_request::value_and_gradient, eval_recovery::none, ctx);
             if (status != 0) return status;
             if (trial_accepted(ctx)) return 0;
 

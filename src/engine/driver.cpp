@@ -120,7 +120,7 @@ int start_solve(cg_context_struct* ctx, cg_solve_state* st, double grad_tol, dou
 
     // The starting point: value and gradient (into g), no repair.
     ctx->trial_step = 0.0;
-    int status = evaluate_at_step("fg", "n", ctx);
+    int status = evaluate_at_step(eval_request::value_and_gradient, eval_recovery::none, ctx);
     if (status != 0) return status;
 
     st->f = ctx->trial_f;

@@ -43,7 +43,7 @@ int first_trial_step(cg_context_struct* ctx, cg_solve_state* st) {
         if (st->nearly_quadratic) {
             // Secant form: the slope at a probe step and the slope at x.
             ctx->trial_step = parm->trial_fac * alpha_t;
-            int status = evaluate_at_step("g", "y", ctx);
+            int status = evaluate_at_step(eval_request::gradient, eval_recovery::shrink, ctx);
             if (status != 0) return status;
             double s = ctx->trial_step;
             double q = ctx->trial_slope;
@@ -72,7 +72,7 @@ int first_trial_step(cg_context_struct* ctx, cg_solve_state* st) {
             if (p < parm->quad_fac_lo) p = parm->quad_fac_lo;
             if (p > parm->quad_fac_hi) p = parm->quad_fac_hi;
             ctx->trial_step = p * alpha_t;
-            int status = evaluate_at_step("f", "y", ctx);
+            int status = evaluate_at_step(eval_request::value, eval_recovery::shrink, ctx);
             if (status != 0) return status;
             double s = ctx->trial_step;
             double v = ctx->trial_f;

@@ -120,7 +120,7 @@ int bracketed_stage(bracket& br, bool ordinary, cg_context_struct* ctx) {
         }
 
         ctx->trial_step = T;
-        int status = evaluate_at_step("fg", "n", ctx);
+        int status = evaluate_at_step(eval_request::value_and_gradient, eval_recovery::none, ctx);
         if (status != 0) return status;
         if (trial_accepted(ctx)) return 0;
 
@@ -175,7 +175,8 @@ int wolfe_line_search(cg_context_struct* ctx) {
 
     // Initial step. f is evaluated there only when the step came from a model.
     const bool with_value = ctx->model_step == 1;
-    int status = evaluate_at_step(with_value ? "fg" : "g", "y", ctx);
+    int status = evaluate_at_step(with_value ? eval_request::value_and_gradient : eval_request::gradient,
+                                  eval_recovery::shrink, ctx);
     if (status != 0) return status;
     br.b = ctx->trial_step;
     br.db = ordinary ? ctx->trial_slope - shift : ctx->trial_slope;
@@ -199,7 +200,7 @@ int wolfe_line_search(cg_context_struct* ctx) {
     double H = da0;    // its slope
     while (br.db < 0.0) {
         if (!br.fb_known) {
-            status = evaluate_at_step("f", "n", ctx);
+            status = evaluate_at_step(eval_request::value, eval_recovery::none, ctx);
             if (status != 0) return status;
             br.fb = ordinary ? ctx->trial_f - br.b * shift : ctx->trial_f;
             br.fb_known = true;
@@ -248,7 +249,7 @@ int wolfe_line_search(cg_context_struct* ctx) {
 
         ctx->prev_step = ctx->trial_step;
         ctx->trial_step = next;
-        status = evaluate_at_step("g", "p", ctx);
+        status = evaluate_at_step(eval_request::gradient, eval_recovery::pull_back, ctx);
         if (status != 0) return status;
         br.b = ctx->trial_step;
         br.db = ordinary ? ctx->trial_slope - shift : ctx->trial_slope;

@@ -161,6 +161,53 @@ TEST(Evaluation, ModesAreWholeStrings) {
     EXPECT_TRUE(h.calls.empty());
 }
 
+// The text codes are parsed into the request enums once; both forms make the
+// same calls and leave the same record, for every code the engine uses and
+// for unknown ones, with a first attempt that fails and one that does not.
+TEST(Evaluation, TextCodesAndRequestEnumsAgree) {
+    struct code {
+        const char* text;
+        eval_request request;
+    } whats[] = {{"f", eval_request::value},
+                 {"g", eval_request::gradient},
+                 {"fg", eval_request::value_and_gradient},
+                 {"gf", eval_request::none}};
+    struct mode {
+        const char* text;
+        eval_recovery recovery;
+    } modes[] = {{"y", eval_recovery::shrink},
+                 {"p", eval_recovery::pull_back},
+                 {"n", eval_recovery::none},
+                 {"yes", eval_recovery::none}};
+    for (const code& w : whats) {
+        for (const mode& m : modes) {
+            for (bool fail_first : {false, true}) {
+                SCOPED_TRACE(std::string(w.text) + "/" + m.text + (fail_first ? " failing first" : ""));
+                search_harness by_text(1), by_enum(1);
+                for (search_harness* h : {&by_text, &by_enum}) {
+                    h->set_answers([fail_first](int k, double t) {
+                        if (fail_first && k < 2) return line_values{kNaN, kNaN};
+                        return line_values{t * t, 2.0 * t};
+                    });
+                    h->ctx.trial_step = 2.0;
+                    h->ctx.prev_step = 1.0;
+                    h->ctx.expand_rate = -1.0;
+                }
+                int a = evaluate_at_step(w.text, m.text, &by_text.ctx);
+                int b = evaluate_at_step(w.request, m.recovery, &by_enum.ctx);
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(by_text.points(), by_enum.points());
+                EXPECT_EQ(by_text.count('f'), by_enum.count('f'));
+                EXPECT_EQ(by_text.count('b'), by_enum.count('b'));
+                EXPECT_EQ(by_text.ctx.trial_step, by_enum.ctx.trial_step);
+                EXPECT_EQ(by_text.ctx.expand_rate, by_enum.ctx.expand_rate);
+                EXPECT_EQ(by_text.ctx.value_count, by_enum.ctx.value_count);
+                EXPECT_EQ(by_text.ctx.grad_count, by_enum.ctx.grad_count);
+            }
+        }
+    }
+}
+
 TEST(Evaluation, ShrinkModeRetriesWithDecayedSteps) {
     // Non-finite above t = 0.05: from t = 2 the attempts are 2, 0.2, 0.02.
     struct shrink_case {
