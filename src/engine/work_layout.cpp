@@ -2,9 +2,10 @@
 // number of doubles it needs, and the layout of its arrays. The four
 // n-vectors of the working record come first; the arrays of the
 // limited-memory modes follow from entry 4n on.
-#include <algorithm>
 #include <climits>
 #include <cstddef>
+#include "work_layout.h"
+
 #include "solve_state.h"
 
 void select_mode(const cg_parameter_struct* parm, int n, cg_solve_state* st) {
@@ -34,53 +35,42 @@ void start_limited_memory(cg_solve_state* st, double* lm_area, int n) {
     const std::ptrdiff_t nn = n;
     const std::ptrdiff_t m = st->mem;
     if (st->mode == CG_MODE_LBFGS) {
-        st->lbfgs_steps = lm_area;
-        st->lbfgs_diffs = st->lbfgs_steps + nn * m;
-        st->pair_sy = st->lbfgs_diffs + nn * m;
-        st->pair_coef = st->pair_sy + m;
+        lbfgs_memory* lm = &st->lbfgs;
+        lm->steps = lm_area;
+        lm->diffs = lm->steps + nn * m;
+        lm->pair_sy = lm->diffs + nn * m;
+        lm->pair_coef = lm->pair_sy + m;
+        lbfgs_memory_start(lm);
     } else if (st->mode == CG_MODE_SUBSPACE) {
-        st->step_basis = lm_area;
-        st->pending_step = st->step_basis + nn * m;
-        st->basis_grad0 = st->pending_step + nn;
-        st->reduced_steps = st->basis_grad0 + nn;
-        st->basis_factor = st->reduced_steps + m * m;
+        subspace_state* sub = &st->sub;
+        sub->step_basis = lm_area;
+        sub->pending_step = sub->step_basis + nn * m;
+        sub->basis_grad0 = sub->pending_step + nn;
+        sub->reduced_steps = sub->basis_grad0 + nn;
+        sub->basis_factor = sub->reduced_steps + m * m;
         // factor_new_col directly follows R, so that R with it forms the
         // m by (m+1) factor of the extended basis (leading dimension m).
-        st->factor_new_col = st->basis_factor + m * m;
-        st->reduced_diffs = st->factor_new_col + (m + 1);
-        st->pair_sy = st->reduced_diffs + (m * m + m + 2);
-        st->pair_coef = st->pair_sy + m;
-        st->reduced_dir = st->pair_coef + m;
-        st->red_grad = st->reduced_dir + m;
-        st->red_work = st->red_grad + (m + 1);
-        st->red_new = st->red_work + m;
-        st->coef_work = st->red_new + (m + 1);
-        std::fill_n(st->basis_factor, m * m, 0.0);
-    } else {
-        return;
-    }
+        sub->factor_new_col = sub->basis_factor + m * m;
+        sub->reduced_diffs = sub->factor_new_col + (m + 1);
+        sub->pair_sy = sub->reduced_diffs + (m * m + m + 2);
+        sub->pair_coef = sub->pair_sy + m;
+        sub->reduced_dir = sub->pair_coef + m;
+        sub->red_grad = sub->reduced_dir + m;
+        sub->red_work = sub->red_grad + (m + 1);
+        sub->red_new = sub->red_work + m;
+        sub->coef_work = sub->red_new + (m + 1);
 
-    st->mem_used = 0;
-    st->newest = -1;
-    st->h0_scale = 1.0;
-    st->test_active = st->mode == CG_MODE_SUBSPACE ? 1 : 0;
-    st->test_start = 0;
-    st->skip_len = 0;
-    st->skip_start = 0;
-    st->in_subspace = 0;
-    st->left_subspace = 0;
-    st->grad_in_span = 0;
-    st->space_dim = 0;
-    st->inside_count = 0;
-    st->inside_restart_at = 0;
-    st->ring_start = 0;
-    st->fresh_basis = 0;
-    st->first_col_full = 0;
-    st->basis_g0s0 = 0.0;
-    st->entry_pairs = 0;
-    st->entry_newest = -1;
-    st->newest_phys = 0;
-    st->last_update_replaced = 0;
+        subspace_state::scratch_views& v = sub->scratch;
+        v.basis_products = sub->red_new;
+        v.new_red_grad = sub->red_new;
+        v.rotation_sin = sub->red_new;
+        v.grad0_coords = sub->red_new;
+        v.physical_coef = sub->red_new;
+        v.trial_products = sub->coef_work;
+        v.rotation_cos = sub->coef_work;
+        v.logical_coef = sub->coef_work;
+        subspace_state_start(sub, st->mem);
+    }
 }
 
 long long cg_work_doubles(long n, const cg_parameter_struct* parm) {
