@@ -3,10 +3,11 @@
 // product handles the first n mod 5 entries one at a time and then sums
 // groups of five, and every fused kernel that forms a dot product keeps that
 // shape: it fixes the order of the additions, which decides the bits of the
-// result and which the pinned whole-solve results rely on. Element-wise
-// kernels and the sums that add their terms one by one in index order are
-// plain loops; their values do not depend on the loop shape. The kernels
-// never allocate and never check their inputs beyond null out-parameters.
+// result and which the pinned whole-solve results rely on. The element-wise
+// kernels and the sums that add their terms one by one in index order state
+// their work for one index; their values do not depend on the loop shape,
+// which each_index chooses for speed alone. The kernels never allocate and
+// never check their inputs beyond null out-parameters.
 #include "kernels.h"
 
 #include <cmath>
@@ -29,72 +30,96 @@ inline void max_abs_update(double& running, double v) {
 
 }  // namespace
 
-// ---- Element-wise kernels and term-by-term sums: plain loops ----
+// ---- Element-wise kernels and term-by-term sums ----
 //
 // Each entry is computed on its own, so the order of the loop does not show
-// in the values; a term-by-term sum adds its terms in index order, whatever
-// the shape of the loop. The a == -1 cases negate or subtract instead of
-// multiplying (the same values, and no multiplication per entry).
+// in the values, and a term-by-term sum adds its terms in index order
+// whatever the shape of the loop. The a == -1 cases negate or subtract
+// instead of multiplying (the same values, and no multiplication per entry).
+// Every kernel states its work for one index; each_index runs it over
+// 0 .. n-1.
+
+namespace {
+
+// Calls body(i) for i = 0, 1, .., n-1 in order, unrolled by five. The
+// unrolling only serves speed: a plain loop is vectorized by the compiler but
+// not unrolled, and measured up to a third slower at n = 1e6 (twice as slow
+// with the vectors in cache).
+template <class Body>
+inline void each_index(int n, Body body) {
+    int n5 = n % 5;
+    int i;
+    for (i = 0; i < n5; i++) body(i);
+    for (; i < n; i += 5) {
+        body(i);
+        body(i + 1);
+        body(i + 2);
+        body(i + 3);
+        body(i + 4);
+    }
+}
+
+}  // namespace
 
 double vec_norm_inf(const double* x, int n) {
     double t = 0.0;
-    for (int i = 0; i < n; i++) max_abs_update(t, x[i]);
+    each_index(n, [&](int i) { max_abs_update(t, x[i]); });
     return t;
 }
 
 void vec_scale_copy(double* y, const double* x, int n, double a) {
     if (a == -1.0) {
-        for (int i = 0; i < n; i++) y[i] = -x[i];
+        each_index(n, [=](int i) { y[i] = -x[i]; });
         return;
     }
-    for (int i = 0; i < n; i++) y[i] = a * x[i];
+    each_index(n, [=](int i) { y[i] = a * x[i]; });
 }
 
 void vec_scale(double* y, const double* x, int n, double a) {
-    for (int i = 0; i < n; i++) y[i] = a * x[i];
+    each_index(n, [=](int i) { y[i] = a * x[i]; });
 }
 
 void vec_add_scaled(double* y, const double* x, int n, double a) {
     if (a == -1.0) {
-        for (int i = 0; i < n; i++) y[i] = y[i] - x[i];
+        each_index(n, [=](int i) { y[i] = y[i] - x[i]; });
         return;
     }
-    for (int i = 0; i < n; i++) y[i] = a * x[i] + y[i];
+    each_index(n, [=](int i) { y[i] = a * x[i] + y[i]; });
 }
 
 void vec_copy(double* y, const double* x, int n) {
-    for (int i = 0; i < n; i++) y[i] = x[i];
+    each_index(n, [=](int i) { y[i] = x[i]; });
 }
 
 void vec_add_scaled_into(double* z, const double* y, const double* x, double a, int n) {
     if (a == -1.0) {
-        for (int i = 0; i < n; i++) z[i] = y[i] - x[i];
+        each_index(n, [=](int i) { z[i] = y[i] - x[i]; });
         return;
     }
-    for (int i = 0; i < n; i++) z[i] = a * x[i] + y[i];
+    each_index(n, [=](int i) { z[i] = a * x[i] + y[i]; });
 }
 
 double vec_copy_negate_sumsq(double* dest, const double* src, double* neg, int n) {
     double s = 0.0;
     if (neg == nullptr) {
-        for (int i = 0; i < n; i++) {
+        each_index(n, [&](int i) {
             double v = src[i];
             dest[i] = v;
             s += v * v;
-        }
+        });
     } else if (dest == nullptr) {
-        for (int i = 0; i < n; i++) {
+        each_index(n, [&](int i) {
             double v = src[i];
             neg[i] = -v;
             s += v * v;
-        }
+        });
     } else {
-        for (int i = 0; i < n; i++) {
+        each_index(n, [&](int i) {
             double v = src[i];
             dest[i] = v;
             neg[i] = -v;
             s += v * v;
-        }
+        });
     }
     return s;
 }
@@ -102,18 +127,18 @@ double vec_copy_negate_sumsq(double* dest, const double* src, double* neg, int n
 double vec_copy_negate_max(double* dest, const double* src, double* neg, int n) {
     double t = 0.0;
     if (neg == nullptr) {
-        for (int i = 0; i < n; i++) {
+        each_index(n, [&](int i) {
             double v = src[i];
             dest[i] = v;
             max_abs_update(t, v);
-        }
+        });
     } else {
-        for (int i = 0; i < n; i++) {
+        each_index(n, [&](int i) {
             double v = src[i];
             dest[i] = v;
             neg[i] = -v;
             max_abs_update(t, v);
-        }
+        });
     }
     return t;
 }
@@ -122,13 +147,13 @@ double vec_copy_negate_norms(double* dest, const double* src, double* neg, doubl
     // dest may be src: each entry is read once before anything is written.
     double t = 0.0;
     double s = 0.0;
-    for (int i = 0; i < n; i++) {
+    each_index(n, [&](int i) {
         double v = src[i];
         dest[i] = v;
         neg[i] = -v;
         s += v * v;
         max_abs_update(t, v);
-    }
+    });
     if (sumsq != nullptr) *sumsq = s;
     return t;
 }
@@ -138,14 +163,14 @@ double vec_replace_diff_stats(double* old_vals, const double* new_vals, double* 
     double t = 0.0;
     double s = 0.0;
     double d = 0.0;
-    for (int i = 0; i < n; i++) {
+    each_index(n, [&](int i) {
         double v = new_vals[i];
         double diff = v - old_vals[i];
         old_vals[i] = v;
         s += diff * diff;
         d += v * diff;
         max_abs_update(t, v);
-    }
+    });
     if (sumsq_diff != nullptr) *sumsq_diff = s;
     if (dot_new_diff != nullptr) *dot_new_diff = d;
     return t;
@@ -154,26 +179,26 @@ double vec_replace_diff_stats(double* old_vals, const double* new_vals, double* 
 double vec_scale_sub_sumsq(double* x, const double* y, double* sumsq_y, double a, int n) {
     double sx = 0.0;
     double sy = 0.0;
-    for (int i = 0; i < n; i++) {
+    each_index(n, [&](int i) {
         double yi = y[i];
         double xi = a * x[i] - yi;
         x[i] = xi;
         sx += xi * xi;
         sy += yi * yi;
-    }
+    });
     if (sumsq_y != nullptr) *sumsq_y = sy;
     return sx;
 }
 
 void vec_replace_diff(double* diff, double* old_vals, const double* new_vals, double* sumsq, int n) {
     double s = 0.0;
-    for (int i = 0; i < n; i++) {
+    each_index(n, [&](int i) {
         double v = new_vals[i];
         double t = v - old_vals[i];
         if (diff != nullptr) diff[i] = t;
         old_vals[i] = v;
         s += t * t;
-    }
+    });
     if (sumsq != nullptr) *sumsq = s;
 }
 
