@@ -1,0 +1,563 @@
+// cg_descent_bounded: minimization over a box by an active-set method built
+// around cg_descent, which it calls through its public interface only.
+//
+// Design. The call alternates two phases until the projected gradient
+// pg(x) = max_i |x_i - P(x_i - g_i)| (P the projection on the box) passes the
+// stopping test.
+//
+// 1. Projection phase: gradient-projection steps x <- P(x - t g) with a
+//    sufficient-decrease (Armijo) test along the projection path,
+//    f(P(x - t g)) <= f(x) + 1e-4 g.(P(x - t g) - x), backtracking by a
+//    safeguarded quadratic fit of f along the path (never below a tenth, never
+//    above half of the failed step; a tenth after a value that is not finite).
+//    The trial step is the Barzilai-Borwein step s.s / s.y of the last pair of
+//    points and gradients (the previous projection step or the whole free
+//    phase before), which scales itself to the curvature, so a step is
+//    usually accepted at once; the first one is parm->step, or
+//    max(1, |x|_inf) / |g|_inf, which moves the largest gradient entry by
+//    the size of x. One step can add or drop many bounds at once, which the
+//    free phase cannot: that is why it identifies the active set.
+//    Switching rule to the free phase: the set of variables held at a bound
+//    (on a bound with the gradient pushing outward, or fixed) came out of the
+//    last step unchanged, or the last step gained less than a quarter of the
+//    best gain of the phase (identification has slowed down), or
+//    kProjectionSteps steps were made.
+// 2. Free phase: cg_descent, in the mode the caller's parameters choose,
+//    minimizes phi(z) = f(P(x with x_F = z)) over the free variables F (those
+//    not held); the held ones keep their values. Every point the engine asks
+//    for, trial points of its line search included, is projected before the
+//    user's functions see it, so they are never evaluated outside the box,
+//    and the engine's line search becomes a search along the projected path
+//    that lands exactly on bounds. The gradient handed to the engine is
+//    g(P(z)) on F with the entries of variables at or beyond a bound with the
+//    gradient pushing outward set to 0 (phi is flat there), so that a free
+//    variable that reaches its bound stays on it for the rest of the phase.
+//    Switching rule back: the engine stops once its max-abs gradient over the
+//    free variables is at most max(tol, kInnerShare * pg(x at the phase
+//    start)): beyond that point the gain of the phase is small against what
+//    the held variables may still offer (a held variable whose gradient turned
+//    inward shows up only in pg, which the next projection step uses), and
+//    stopping early there costs one projection step, while solving a wrong
+//    face to the end costs a whole solve. The engine's own tests (maxit
+//    budget, feps, line search failures) end a phase as well.
+//    The point the free phase returns is taken only if its f is not larger
+//    than at the phase start.
+//
+// Evaluations: the last evaluated point is cached with its value and full
+// gradient, so the free phase's start evaluation (the point the projection
+// phase has just evaluated) and the return of the free phase's last point
+// cost no user call.
+//
+// Stopping. Converged (0) when pg <= tol (StopRule nonzero) or
+// pg <= tol (1 + |f|) (StopRule zero), tol = grad_tol or StopFac pg(x0) when
+// larger under StopRule: the same rule as cg_descent's gradient test with the
+// gradient replaced by the projected gradient, which is the gradient when no
+// bound is active. feps > 0: status 1 when an outer pass lowers f by at most
+// feps |f|. maxit counts projection steps and engine iterations together
+// (status 2). A pass that lowers f by nothing stops the call: with 9, or with
+// the status of its free phase when that was a line search failure.
+//
+// Special cases: no finite bound at all hands the call to cg_descent as it
+// is (bit-identical results: the method above would add a projection step);
+// every variable fixed evaluates f once and stops.
+//
+// Memory: one block of 5n doubles plus the work of cg_descent at n (the
+// largest any free set needs), and n indices of the free variables, obtained
+// once per call; the phases and evaluations allocate nothing.
+#include "bounded.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "box.h"
+
+namespace {
+
+using value_fn = std::function<double(double*, long)>;
+using grad_fn = std::function<void(double*, double*, long)>;
+using valgrad_fn = std::function<double(double*, double*, long)>;
+
+constexpr double kArmijo = 1e-4;           // sufficient-decrease factor of the projection steps
+constexpr double kBacktrackLow = 0.1;      // backtracking keeps at least this share of the step
+constexpr double kBacktrackHigh = 0.5;     // ... and at most this share
+constexpr int kProjectionSteps = 5;        // most projection steps in one phase
+constexpr double kSlowGain = 0.25;         // a step gaining less than this share of the best is slow
+constexpr double kInnerShare = 1e-3;       // free phase stops at this share of pg at its start
+
+// Doubles of cg_descent's work memory at n variables (its mode table).
+long long engine_work_doubles(long long n, const cg_parameter_struct& parm) {
+    if (parm.memory == 0) return 4 * n;
+    long long mem = parm.memory < n ? parm.memory : n;
+    long long lbfgs = 2 * mem * (n + 1) + 4 * n;
+    if (parm.LBFGS != 0) return lbfgs;
+    long long subspace = (mem + 6) * n + (3 * mem + 9) * mem + 5;
+    // A free set smaller than memory runs the L-BFGS mode; at least as
+    // large, the subspace mode: every size needs at most the larger.
+    return lbfgs > subspace ? lbfgs : subspace;
+}
+
+// Frees what it holds on every way out, an exception from a callback
+// included.
+struct owned_memory {
+    double* doubles = nullptr;
+    int* indices = nullptr;
+    ~owned_memory() {
+        std::free(doubles);
+        std::free(indices);
+    }
+};
+
+// One call's problem: the box, the user's callables, the counts of their
+// calls and the cache of the last evaluated point.
+struct bounded_problem {
+    int n = 0;
+    box_bounds box{nullptr, nullptr};
+    value_fn value;
+    grad_fn grad;
+    valgrad_fn valgrad;
+    int value_count = 0;
+    int grad_count = 0;
+
+    // Cache: the last point the user's functions were called at, with f and
+    // the full gradient where computed. `next` is where the following point
+    // is built; a miss swaps the two.
+    double* cache_x = nullptr;
+    double* cache_g = nullptr;
+    double* next = nullptr;
+    bool cache_used = false;
+    bool cache_has_f = false;
+    bool cache_has_g = false;
+    double cache_f = 0.0;
+
+    // The free phase: the current iterate and the free variables.
+    const double* x = nullptr;
+    const int* free_index = nullptr;
+    int nfree = 0;
+
+    // Makes `next` the cached point, with f and/or g computed there.
+    void evaluate_next(bool need_f, bool need_g) {
+        size_t bytes = static_cast<size_t>(n) * sizeof(double);
+        if (!cache_used || std::memcmp(next, cache_x, bytes) != 0) {
+            std::swap(next, cache_x);
+            cache_used = true;
+            cache_has_f = false;
+            cache_has_g = false;
+        }
+        evaluate_cached(need_f, need_g);
+    }
+
+    // Computes f and/or g at the cached point where not known yet.
+    void evaluate_cached(bool need_f, bool need_g) {
+        if (need_f && need_g && valgrad && !cache_has_f && !cache_has_g) {
+            ++value_count;
+            ++grad_count;
+            cache_f = valgrad(cache_g, cache_x, n);
+            cache_has_f = true;
+            cache_has_g = true;
+            return;
+        }
+        // As cg_descent without a combined callback: gradient first.
+        if (need_g && !cache_has_g) {
+            ++grad_count;
+            grad(cache_g, cache_x, n);
+            cache_has_g = true;
+        }
+        if (need_f && !cache_has_f) {
+            ++value_count;
+            cache_f = value(cache_x, n);
+            cache_has_f = true;
+        }
+    }
+
+    // next = the current iterate with the free variables at P(z).
+    void build_from_free(const double* z) {
+        std::memcpy(next, x, static_cast<size_t>(n) * sizeof(double));
+        for (int k = 0; k < nfree; ++k) {
+            int i = free_index[k];
+            next[i] = box_clamp(z[k], box.lo(i), box.up(i));
+        }
+    }
+
+    // The engine's gradient of phi at z from the cached full gradient.
+    void reduce_gradient(double* gz, const double* z) const {
+        for (int k = 0; k < nfree; ++k) {
+            int i = free_index[k];
+            double lo = box.lo(i), up = box.up(i), gi = cache_g[i];
+            bool flat = z[k] < lo || z[k] > up || (z[k] == lo && gi > 0.0) || (z[k] == up && gi < 0.0);
+            gz[k] = flat ? 0.0 : gi;
+        }
+    }
+};
+
+bool all_finite(const double* v, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) return false;
+    }
+    return true;
+}
+
+// The iterate of the outer loop and what the phases share.
+struct outer_state {
+    double* x = nullptr;   // the caller's array
+    double* g = nullptr;   // gradient at x
+    double* z = nullptr;   // free variables for the engine
+    int* free_index = nullptr;
+    double* engine_work = nullptr;
+    double f = 0.0;
+    double pg = 0.0;
+    double stop_tol = 0.0;
+    double step = 0.0;          // trial step of the next projection step
+    int budget = 0;             // projection steps and engine iterations left (maxit)
+    int projection_steps = 0;
+    int inner_solves = 0;
+    int inner_iterations = 0;
+};
+
+bool converged(const outer_state& s, const cg_parameter_struct& parm) {
+    if (parm.StopRule != 0) return s.pg <= s.stop_tol;
+    return s.pg <= s.stop_tol * (1.0 + std::fabs(s.f));
+}
+
+// The Barzilai-Borwein step s.s / s.y from the pair (x, g) -> (x_new,
+// g_new), or `fallback` when the pair shows no positive curvature.
+double bb_step(const double* x, const double* g, const double* x_new, const double* g_new, int n,
+               double fallback) {
+    double ss = 0.0, sy = 0.0;
+    for (int i = 0; i < n; ++i) {
+        double s = x_new[i] - x[i];
+        ss += s * s;
+        sy += s * (g_new[i] - g[i]);
+    }
+    if (sy > 0.0 && ss > 0.0) {
+        double t = ss / sy;
+        if (std::isfinite(t) && t > 0.0) return t;
+    }
+    return fallback;
+}
+
+// Takes the cached point and gradient as the new iterate.
+void accept_cached(bounded_problem& p, outer_state& s) {
+    s.step = bb_step(s.x, s.g, p.cache_x, p.cache_g, p.n, s.step);
+    std::memcpy(s.x, p.cache_x, static_cast<size_t>(p.n) * sizeof(double));
+    std::memcpy(s.g, p.cache_g, static_cast<size_t>(p.n) * sizeof(double));
+    s.f = p.cache_f;
+    s.pg = box_pgrad_norm(s.x, s.g, p.box, p.n);
+}
+
+// Projection phase. Returns 0 to go on to the free phase, -1 when the stopping
+// test passed, or a status: 11 (unusable value or gradient at an accepted
+// point), 2 (budget).
+int projection_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& parm) {
+    const int n = p.n;
+    double best_gain = 0.0;
+    for (int steps = 0; steps < kProjectionSteps; ++steps) {
+        if (s.budget <= 0) return CG_STATUS_MAXIT;
+        double t = s.step;
+        double f_new = 0.0;
+        bool accepted = false;
+        for (int tries = 0; tries <= parm.ntries; ++tries) {
+            box_step(p.next, s.x, s.g, t, p.box, n);
+            double slope = 0.0;
+            bool moved = false;
+            for (int i = 0; i < n; ++i) {
+                double d = p.next[i] - s.x[i];
+                slope += s.g[i] * d;
+                moved = moved || d != 0.0;
+            }
+            // The path has shrunk to the point itself: no projection step
+            // can lower f any more.
+            if (!moved) return 0;
+            p.evaluate_next(true, false);
+            f_new = p.cache_f;
+            if (std::isfinite(f_new) && f_new <= s.f + kArmijo * slope) {
+                accepted = true;
+                break;
+            }
+            if (!std::isfinite(f_new)) {
+                t *= parm.nan_decay;
+                continue;
+            }
+            // Minimizer of the quadratic through f(x), the slope along the
+            // chord and f_new, kept within [0.1 t, 0.5 t].
+            double curvature = f_new - s.f - slope;
+            double fit = curvature > 0.0 ? -slope * t / (2.0 * curvature) : kBacktrackHigh * t;
+            if (!(fit >= kBacktrackLow * t)) fit = kBacktrackLow * t;
+            if (fit > kBacktrackHigh * t) fit = kBacktrackHigh * t;
+            t = fit;
+        }
+        if (!accepted) return 0;
+        p.evaluate_cached(false, true);
+        if (!all_finite(p.cache_g, n)) return CG_STATUS_BAD_VALUE;
+        --s.budget;
+        ++s.projection_steps;
+
+        int held_changes = 0;
+        for (int i = 0; i < n; ++i) {
+            double lo = p.box.lo(i), up = p.box.up(i);
+            held_changes += box_held(s.x[i], s.g[i], lo, up) != box_held(p.cache_x[i], p.cache_g[i], lo, up);
+        }
+        double gain = s.f - f_new;
+        accept_cached(p, s);
+        if (converged(s, parm)) return -1;
+        if (held_changes == 0) return 0;
+        if (gain < kSlowGain * best_gain) return 0;
+        if (gain > best_gain) best_gain = gain;
+    }
+    return 0;
+}
+
+// Free phase. Returns the status of the engine's solve (negative when there
+// was nothing to solve), after taking its point when that is no worse.
+int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& parm) {
+    const int n = p.n;
+    int nfree = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!box_held(s.x[i], s.g[i], p.box.lo(i), p.box.up(i))) {
+            s.free_index[nfree] = i;
+            s.z[nfree] = s.x[i];
+            ++nfree;
+        }
+    }
+    if (nfree == 0) return -1;
+    p.x = s.x;
+    p.free_index = s.free_index;
+    p.nfree = nfree;
+
+    cg_parameter_struct inner = parm;
+    double tol = parm.StopRule != 0 ? s.stop_tol : s.stop_tol * (1.0 + std::fabs(s.f));
+    double phase_tol = kInnerShare * s.pg;
+    inner.StopRule = 1;
+    inner.StopFac = 0.0;
+    inner.maxit = s.budget;
+    inner.step = 0.0;
+
+    bounded_problem* pp = &p;
+    value_fn value = [pp](double* z, long) {
+        pp->build_from_free(z);
+        pp->evaluate_next(true, false);
+        return pp->cache_f;
+    };
+    grad_fn grad = [pp](double* gz, double* z, long) {
+        pp->build_from_free(z);
+        pp->evaluate_next(false, true);
+        pp->reduce_gradient(gz, z);
+    };
+    valgrad_fn valgrad;
+    if (p.valgrad) {
+        valgrad = [pp](double* gz, double* z, long) {
+            pp->build_from_free(z);
+            pp->evaluate_next(true, true);
+            pp->reduce_gradient(gz, z);
+            return pp->cache_f;
+        };
+    }
+    cg_stats_struct inner_stats{};
+    int status = cg_descent(s.z, nfree, &inner_stats, &inner, phase_tol > tol ? phase_tol : tol,
+                            std::move(value), std::move(grad), std::move(valgrad), s.engine_work);
+    ++s.inner_solves;
+    if (status == CG_STATUS_BAD_MEMORY || status == CG_STATUS_NO_MEMORY) return status;
+    int used = inner_stats.iterations < s.budget ? inner_stats.iterations : s.budget;
+    s.inner_iterations += inner_stats.iterations;
+    s.budget -= used;
+
+    // The engine's point, if no worse: a lower f, or a smaller projected
+    // gradient with f within the rise the engine itself tolerates (near the
+    // minimizer f stops resolving progress before the gradient does).
+    p.build_from_free(s.z);
+    p.evaluate_next(true, true);
+    if (std::isfinite(p.cache_f) && all_finite(p.cache_g, n)) {
+        double rise = parm.PertRule != 0 ? parm.eps * std::fabs(s.f) : parm.eps;
+        bool better = p.cache_f < s.f ||
+                      (p.cache_f <= s.f + rise && box_pgrad_norm(p.cache_x, p.cache_g, p.box, n) < s.pg);
+        if (better) accept_cached(p, s);
+    }
+    return status;
+}
+
+}  // namespace
+
+long long cg_bounded_work_doubles(long n, const cg_parameter_struct* parm) {
+    cg_parameter_struct defaults;
+    if (parm == nullptr) {
+        cg_default(&defaults);
+        parm = &defaults;
+    }
+    long long nn = n < 0 ? 0 : n;
+    return 5 * nn + engine_work_doubles(nn, *parm);
+}
+
+int cg_descent_bounded(double* x, long n_arg, const double* lower, const double* upper,
+                       cg_bounded_stats* stats, cg_parameter_struct* parm, double grad_tol,
+                       std::function<double(double*, long)> value,
+                       std::function<void(double*, double*, long)> grad,
+                       std::function<double(double*, double*, long)> valgrad, double* work) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    cg_bounded_stats out;
+    out.final_value = nan;
+    out.final_pgrad_norm = nan;
+    out.at_lower = out.at_upper = out.fixed = out.moved_at_start = -1;
+    out.bad_bound = -1;
+    out.outer_iterations = out.projection_steps = out.inner_solves = out.inner_iterations = -1;
+    out.value_evals = out.grad_evals = 0;
+
+    cg_parameter_struct defaults;
+    if (parm == nullptr) {
+        cg_default(&defaults);
+        parm = &defaults;
+    }
+    auto finish = [&](int status) {
+        if (stats != nullptr) *stats = out;
+        return status;
+    };
+    if (parm->memory == 1 || parm->memory == 2 || parm->memory < 0) return finish(CG_STATUS_BAD_MEMORY);
+    if (n_arg < 0 || n_arg > INT_MAX) return finish(CG_STATUS_BAD_MEMORY);
+    const int n = static_cast<int>(n_arg);
+    const box_bounds box{lower, upper};
+
+    out.bad_bound = box_first_bad(box, n);
+    if (out.bad_bound >= 0) return finish(CG_STATUS_BAD_BOUNDS);
+    out.fixed = box_fixed_count(box, n);
+
+    if (!box_has_finite(box, n)) {
+        cg_stats_struct plain;
+        plain.final_value = nan;
+        plain.final_grad_norm = nan;
+        int status = cg_descent(x, n, &plain, parm, grad_tol, std::move(value), std::move(grad),
+                                std::move(valgrad), work);
+        out.moved_at_start = 0;
+        out.final_value = plain.final_value;
+        out.final_pgrad_norm = plain.final_grad_norm;
+        out.at_lower = out.at_upper = 0;
+        out.outer_iterations = 0;
+        out.projection_steps = 0;
+        out.inner_solves = 1;
+        out.inner_iterations = plain.iterations;
+        out.value_evals = plain.value_evals;
+        out.grad_evals = plain.grad_evals;
+        return finish(status);
+    }
+
+    out.moved_at_start = box_project(x, box, n);
+    out.outer_iterations = out.projection_steps = out.inner_solves = out.inner_iterations = 0;
+
+    bounded_problem p;
+    p.n = n;
+    p.box = box;
+    p.value = std::move(value);
+    p.grad = std::move(grad);
+    p.valgrad = std::move(valgrad);
+    auto count_calls = [&]() {
+        out.value_evals = p.value_count;
+        out.grad_evals = p.grad_count;
+    };
+
+    if (out.fixed == n) {
+        ++p.value_count;
+        double f = p.value(x, n);
+        count_calls();
+        box_active_counts(x, box, n, &out.at_lower, &out.at_upper);
+        if (!std::isfinite(f)) return finish(CG_STATUS_BAD_VALUE);
+        out.final_value = f;
+        out.final_pgrad_norm = 0.0;
+        return finish(CG_STATUS_CONVERGED);
+    }
+
+    owned_memory memory;
+    if (work == nullptr) {
+        long long count = cg_bounded_work_doubles(n, parm);
+        if (static_cast<unsigned long long>(count) > SIZE_MAX / sizeof(double)) return finish(CG_STATUS_NO_MEMORY);
+        memory.doubles = static_cast<double*>(std::malloc(static_cast<size_t>(count) * sizeof(double)));
+        if (memory.doubles == nullptr) return finish(CG_STATUS_NO_MEMORY);
+        work = memory.doubles;
+    }
+    memory.indices = static_cast<int*>(std::malloc(static_cast<size_t>(n) * sizeof(int)));
+    if (memory.indices == nullptr) return finish(CG_STATUS_NO_MEMORY);
+
+    const long long nn = n;
+    outer_state s;
+    s.x = x;
+    s.g = work;
+    s.z = work + nn;
+    p.cache_x = work + 2 * nn;
+    p.cache_g = work + 3 * nn;
+    p.next = work + 4 * nn;
+    s.engine_work = work + 5 * nn;
+    s.free_index = memory.indices;
+    s.budget = parm->maxit;
+
+    // The start, evaluated as cg_descent evaluates it.
+    std::memcpy(p.next, x, static_cast<size_t>(n) * sizeof(double));
+    p.evaluate_next(true, true);
+    count_calls();
+    if (!std::isfinite(p.cache_f) || !all_finite(p.cache_g, n)) {
+        box_active_counts(x, box, n, &out.at_lower, &out.at_upper);
+        return finish(CG_STATUS_BAD_VALUE);
+    }
+    std::memcpy(s.g, p.cache_g, static_cast<size_t>(n) * sizeof(double));
+    s.f = p.cache_f;
+    s.pg = box_pgrad_norm(x, s.g, box, n);
+    s.stop_tol = grad_tol;
+    if (parm->StopRule != 0 && parm->StopFac * s.pg > grad_tol) s.stop_tol = parm->StopFac * s.pg;
+    if (parm->step != 0.0) {
+        s.step = parm->step;
+    } else {
+        double xnorm = 0.0, gnorm = 0.0;
+        for (int i = 0; i < n; ++i) {
+            if (std::fabs(x[i]) > xnorm) xnorm = std::fabs(x[i]);
+            if (std::fabs(s.g[i]) > gnorm) gnorm = std::fabs(s.g[i]);
+        }
+        s.step = gnorm > 0.0 ? (xnorm > 1.0 ? xnorm : 1.0) / gnorm : 1.0;
+    }
+
+    int status = CG_STATUS_CONVERGED;
+    while (!converged(s, *parm)) {
+        if (s.budget <= 0) {
+            status = CG_STATUS_MAXIT;
+            break;
+        }
+        ++out.outer_iterations;
+        double pass_start_f = s.f;
+        int phase = projection_phase(p, s, *parm);
+        if (phase == -1) break;
+        if (phase > 0) {
+            status = phase;
+            break;
+        }
+        int inner_status = free_phase(p, s, *parm);
+        if (inner_status == CG_STATUS_BAD_VALUE || inner_status == CG_STATUS_NO_MEMORY ||
+            inner_status == CG_STATUS_BAD_MEMORY) {
+            status = inner_status;
+            break;
+        }
+        if (converged(s, *parm)) break;
+        if (!(s.f < pass_start_f)) {
+            bool search_failed = inner_status >= CG_STATUS_SLOPE_NEGATIVE && inner_status <= CG_STATUS_RISE;
+            status = search_failed ? inner_status : CG_STATUS_NO_PROGRESS;
+            break;
+        }
+        if (parm->feps > 0.0 && pass_start_f - s.f <= parm->feps * std::fabs(s.f)) {
+            status = CG_STATUS_FEPS;
+            break;
+        }
+        if (inner_status == CG_STATUS_MAXIT || s.budget <= 0) {
+            status = CG_STATUS_MAXIT;
+            break;
+        }
+    }
+
+    count_calls();
+    out.projection_steps = s.projection_steps;
+    out.inner_solves = s.inner_solves;
+    out.inner_iterations = s.inner_iterations;
+    box_active_counts(x, box, n, &out.at_lower, &out.at_upper);
+    if (status <= 9) {
+        out.final_value = s.f;
+        out.final_pgrad_norm = s.pg;
+    }
+    return finish(status);
+}
