@@ -528,6 +528,10 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
             status = phase;
             break;
         }
+        if (s.budget <= 0) {
+            status = CG_STATUS_MAXIT;
+            break;
+        }
         int inner_status = free_phase(p, s, *parm);
         if (inner_status == CG_STATUS_BAD_VALUE || inner_status == CG_STATUS_NO_MEMORY ||
             inner_status == CG_STATUS_BAD_MEMORY) {
