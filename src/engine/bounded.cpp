@@ -89,16 +89,19 @@ constexpr int kProjectionSteps = 5;        // most projection steps in one phase
 constexpr double kSlowGain = 0.25;         // a step gaining less than this share of the best is slow
 constexpr double kInnerShare = 1e-3;       // free phase stops at this share of pg at its start
 
-// Doubles of cg_descent's work memory at n variables (its mode table).
+// Doubles of cg_descent's work memory that a free set of at most n variables
+// needs (its mode table): the plain mode needs 4 per variable; the L-BFGS
+// mode grows with the free set; the subspace mode runs only for free sets
+// larger than memory, and smaller ones run the L-BFGS mode with as many pairs
+// as variables.
 long long engine_work_doubles(long long n, const cg_parameter_struct& parm) {
     if (parm.memory == 0) return 4 * n;
     long long mem = parm.memory < n ? parm.memory : n;
     long long lbfgs = 2 * mem * (n + 1) + 4 * n;
-    if (parm.LBFGS != 0) return lbfgs;
+    if (parm.LBFGS != 0 || parm.memory >= n) return lbfgs;
     long long subspace = (mem + 6) * n + (3 * mem + 9) * mem + 5;
-    // A free set smaller than memory runs the L-BFGS mode; at least as
-    // large, the subspace mode: every size needs at most the larger.
-    return lbfgs > subspace ? lbfgs : subspace;
+    long long small_lbfgs = 2 * mem * (mem + 1) + 4 * mem;
+    return subspace > small_lbfgs ? subspace : small_lbfgs;
 }
 
 // Frees what it holds on every way out, an exception from a callback
@@ -302,6 +305,9 @@ int projection_phase(bounded_problem& p, outer_state& s, const cg_parameter_stru
             held_changes += box_held(s.x[i], s.g[i], lo, up) != box_held(p.cache_x[i], p.cache_g[i], lo, up);
         }
         double gain = s.f - f_new;
+        // The step that was accepted is the fallback when the new pair shows
+        // no curvature.
+        s.step = t;
         accept_cached(p, s);
         if (converged(s, parm)) return -1;
         if (held_changes == 0) return 0;

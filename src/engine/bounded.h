@@ -11,9 +11,9 @@
 #include "solver.h"
 
 // What cg_descent_bounded reports on return (when the caller passes a
-// record). Every field is first set to an invalid value (NaN, or -1 for the
-// counts) and then written where the list below says, so an unwritten field
-// can never pass for a real one.
+// record; it is written once, at the end of the call). A field the call has
+// no value for is NaN (the two doubles) or -1 (the counts), so that it can
+// never pass for a real one; value_evals and grad_evals are always written.
 struct cg_bounded_stats {
     double final_value;       // f at the returned point; statuses 0 to 9 only
     double final_pgrad_norm;  // max_i |x_i - P(x_i - g_i)| at the returned point (P the
@@ -67,8 +67,9 @@ long long cg_bounded_work_doubles(long n, const cg_parameter_struct* parm);
 // inner solve when that pass made no progress; 10 work memory; 11 an
 // unusable value or gradient at the start or in the projection phase (or
 // passed on from an inner solve); 12 memory 1, 2 or negative; 13 bad bounds.
-// x always holds a point of the box on return (the starting point moved into
-// the box for 10 to 13), the best one found for the other statuses.
+// On return with 12 or 13, x is as the caller passed it; otherwise it holds a
+// point of the box: the starting point moved into the box for 10 and for 11
+// at the start, else the best point found.
 //
 // When no entry of lower or upper is finite, the call is cg_descent itself:
 // the same callbacks at the same points, the same result and status; the

@@ -669,6 +669,36 @@ TEST(BoundedStopping, FepsStopsAPassWithSmallRelativeDecrease) {
     EXPECT_LT(rec.calls.size(), full_rec.calls.size());
 }
 
+// ---- caller work memory ----
+
+// A work array of exactly the advertised size serves every mode, a free set
+// smaller than memory (where the subspace mode hands over to L-BFGS) included;
+// the sanitizer build catches any access past its end. The answer is that of
+// the call that allocates.
+TEST(BoundedWork, CallerArrayOfTheAdvertisedSizeGivesTheSameSolve) {
+    for (const mode_case& m : kModes) {
+        for (int memory : {3, 11, 40}) {
+            if (m.memory == 0 && memory != 3) continue;
+            SCOPED_TRACE(std::string(m.name) + " memory " + std::to_string(memory));
+            bounded_case c = clamped_quadratic();
+            cg_parameter_struct parm = mode_parameters(m);
+            if (m.memory != 0) parm.memory = memory;
+            long long size = cg_bounded_work_doubles(c.n, &parm);
+            ASSERT_GT(size, 0);
+            std::vector<double> work(static_cast<size_t>(size));
+            recorder rec(c), own_rec(c);
+            std::vector<double> x = c.start;
+            cg_bounded_stats st;
+            int status = cg_descent_bounded(x.data(), c.n, c.lower.data(), c.upper.data(), &st, &parm, 1e-8,
+                                            rec.value(), rec.grad(), nullptr, work.data());
+            solve_result own = solve(c, own_rec, parm);
+            EXPECT_EQ(status, own.status);
+            EXPECT_EQ(x, own.x);
+            EXPECT_EQ(rec.calls.size(), own_rec.calls.size());
+        }
+    }
+}
+
 // ---- exceptions ----
 
 // A callback that throws at call k: the exception leaves unchanged, the
