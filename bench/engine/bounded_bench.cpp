@@ -125,6 +125,14 @@ int main(int argc, char** argv) {
     std::vector<bounded_case> cases;
     cases.push_back(bounded_rosenbrock(100));
     cases.push_back(bounded_rosenbrock(10000));
+    // Bounds that hold the minimizer (1, ..., 1) inside: none active at the end.
+    bounded_case loose = bounded_rosenbrock(100);
+    loose.name = "rosenbrock-loose";
+    for (int i = 0; i < loose.n; ++i) {
+        loose.lower[i] = -2.0;
+        loose.upper[i] = 2.0;
+    }
+    cases.push_back(loose);
     cases.push_back(nnls_case(random_least_squares(200, 50, 1)));
     cases.push_back(nnls_case(random_least_squares(2000, 500, 2)));
     for (long n : opt.sizes) cases.push_back(coupled_quadratic(static_cast<int>(n)));

@@ -185,6 +185,8 @@ std::string mode_name(const testing::TestParamInfo<mode_case>& info) { return in
 // f = 1/2 sum w_i (x_i - a_i)^2 over a box that holds some minimizer entries
 // and cuts others off: the solution is clamp(a). Variables: free, lower
 // active, upper active, fixed, one-sided bounds, a start outside the box.
+const std::vector<double> kClampedWeights = {1.0, 3.0, 10.0, 2.0, 100.0, 0.5, 7.0, 1.0, 30.0, 4.0, 1e3, 0.01};
+
 bounded_case clamped_quadratic() {
     bounded_case c;
     c.name = "clamped";
@@ -193,7 +195,7 @@ bounded_case clamped_quadratic() {
     c.lower = {-1.0, -1.0, -1.0, 1.0, -kInf, -kInf, -kInf, 3.0, 0.0, -kInf, -2.0, -1.0};
     c.upper = {1.0, 1.0, 1.0, 1.0, -6.0, 6.0, kInf, kInf, kInf, 3.5, kInf, 1.0};
     c.start = {0.0, 0.5, -0.5, 1.0, -5.0, 0.0, 3.0, 1.0, -1.0, 9.0, 5.0, 1.0};
-    std::vector<double> w = {1.0, 3.0, 10.0, 2.0, 100.0, 0.5, 7.0, 1.0, 30.0, 4.0, 1e3, 0.01};
+    const std::vector<double>& w = kClampedWeights;
     c.value = [a, w](double* x, long n) {
         double f = 0.0;
         for (long i = 0; i < n; ++i) f += 0.5 * w[i] * (x[i] - a[i]) * (x[i] - a[i]);
@@ -209,12 +211,14 @@ class BoundedModes : public testing::TestWithParam<mode_case> {};
 
 TEST_P(BoundedModes, SeparableQuadraticReachesTheClampedMinimizer) {
     bounded_case c = clamped_quadratic();
+    const std::vector<double>& w = kClampedWeights;
     recorder rec(c);
     solve_result r = solve(c, rec, mode_parameters(GetParam()));
     expect_sound(c, rec, r);
     ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
     std::vector<double> expected = {0.3, -1.0, 1.0, 1.0, -7.0, 6.0, 0.0, 3.0, 0.0, 3.5, -2.0, 0.9};
-    EXPECT_LE(max_abs_diff(r.x, expected), 1e-8);
+    // pg <= 1e-8 leaves entry i within 1e-8 / w_i of its minimizer.
+    for (int i = 0; i < c.n; ++i) EXPECT_NEAR(r.x[i], expected[i], 1e-8 / w[i]) << i;
     // Entries at a bound land on it exactly.
     EXPECT_EQ(r.x[1], -1.0);
     EXPECT_EQ(r.x[2], 1.0);
@@ -449,32 +453,42 @@ TEST_P(BoundedModes, BoxThatIsAPointMovesTheStartOntoIt) {
 }
 
 // Fixed variables and a start on a bound with the gradient pointing out:
-// those entries have the same value at every point evaluated.
+// those entries have the same value at every point evaluated. Bounded
+// Rosenbrock at n = 8 with entry 0 fixed at -0.3, plus a ninth variable
+// v >= 0 coupled to entry 1 by v (1 + x_1^2) + v^2: its gradient
+// 1 + x_1^2 + 2 v is positive in the whole box, so from v = 0 it is held at
+// once and for good.
 TEST_P(BoundedModes, FixedAndOutwardHeldVariablesNeverChange) {
-    bounded_case c = bounded_rosenbrock(8);
-    // Entry 0 fixed at -0.3. Entry 2 starts on its lower bound 1.5, where
-    // g_2 = -400 x_2 (x_3 - x_2^2) - 2 (1 - x_2) is 751 > 0 (pointing out)
-    // and stays positive on the way to x_3 = 2.25 (where it is 1).
+    bounded_case rosen = bounded_rosenbrock(8);
+    bounded_case c = rosen;
+    c.n = 9;
+    c.lower.push_back(0.0);
+    c.upper.push_back(kInf);
+    c.start.push_back(0.0);
     c.lower[0] = c.upper[0] = -0.3;
     c.start[0] = -0.3;
-    c.lower[2] = 1.5;
-    c.upper[2] = kInf;
-    c.start[2] = 1.5;
+    c.value = [rosen](double* x, long) { return rosen.value(x, 8) + x[8] * (1.0 + x[1] * x[1]) + x[8] * x[8]; };
+    c.grad = [rosen](double* g, double* x, long) {
+        rosen.grad(g, x, 8);
+        g[1] += 2.0 * x[8] * x[1];
+        g[8] = 1.0 + x[1] * x[1] + 2.0 * x[8];
+    };
     recorder rec(c);
     solve_result r = solve(c, rec, mode_parameters(GetParam()));
     expect_sound(c, rec, r);
     ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
     for (const recorder::call& call : rec.calls) {
         EXPECT_EQ(call.x[0], -0.3);
-        EXPECT_EQ(call.x[2], 1.5);
+        EXPECT_EQ(call.x[8], 0.0);
     }
     EXPECT_NEAR(r.x[1], 0.09, 1e-8);
-    EXPECT_NEAR(r.x[3], 2.25, 1e-8);
-    EXPECT_NEAR(r.x[5], 0.25, 1e-8);
-    EXPECT_NEAR(r.x[7], 0.25, 1e-8);
+    for (int i = 2; i < 8; i += 2) {
+        EXPECT_EQ(r.x[i], 0.5) << i;
+        EXPECT_NEAR(r.x[i + 1], 0.25, 1e-8) << i;
+    }
     EXPECT_EQ(r.stats.fixed, 1);
     EXPECT_EQ(r.stats.at_lower, 1);
-    EXPECT_EQ(r.stats.at_upper, 2);  // entries 4 and 6 at 0.5
+    EXPECT_EQ(r.stats.at_upper, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BoundedModes, testing::ValuesIn(kModes), mode_name);
