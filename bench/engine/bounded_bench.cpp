@@ -108,11 +108,13 @@ void run(const bounded_case& c, const std::string& mode, int memory) {
                                     value, grad, nullptr, nullptr);
     heap::tracking = false;
     double seconds = bench::seconds_since(t0);
-    std::printf("| %s | %d | %s | %d | %.10g | %.2e | %d | %d | %d | %d | %d | %d/%d | %ld | %.3f | %.3f | %lld | %.1f |\n",
+    double engine_seconds = seconds - w.callback_seconds;
+    int evals = st.value_evals + st.grad_evals;
+    std::printf("| %s | %d | %s | %d | %.10g | %.2e | %d | %d | %d | %d | %d | %d/%d | %ld | %.3f | %.3f | %.1f | %lld | %.1f |\n",
                 c.name.c_str(), c.n, mode.c_str(), status, st.final_value, st.final_pgrad_norm,
                 st.value_evals, st.grad_evals, st.outer_iterations, st.projection_steps,
                 st.inner_iterations, st.at_lower, st.at_upper, w.outside, seconds,
-                seconds - w.callback_seconds, heap::calls,
+                engine_seconds, evals > 0 ? 1e6 * engine_seconds / evals : 0.0, heap::calls,
                 static_cast<double>(heap::peak - live_before) / (8.0 * c.n));
 }
 
@@ -135,10 +137,20 @@ int main(int argc, char** argv) {
     cases.push_back(loose);
     cases.push_back(nnls_case(random_least_squares(200, 50, 1)));
     cases.push_back(nnls_case(random_least_squares(2000, 500, 2)));
-    for (long n : opt.sizes) cases.push_back(coupled_quadratic(static_cast<int>(n)));
+    for (long n : opt.sizes) {
+        cases.push_back(coupled_quadratic(static_cast<int>(n)));
+        // The same function without bounds: cg_descent itself, for the
+        // engine's time per evaluation side by side.
+        bounded_case open = coupled_quadratic(static_cast<int>(n));
+        open.name = "quadratic-unbounded";
+        open.lower.assign(open.n, -bounded_detail::kInf);
+        open.upper.assign(open.n, bounded_detail::kInf);
+        cases.push_back(open);
+    }
     std::printf("| problem | n | mode | status | f | pg | f evals | g evals | outer | proj steps | "
-                "engine iters | at lower/upper | outside | seconds | engine s | heap calls | peak heap / 8n |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "engine iters | at lower/upper | outside | seconds | engine s | engine us / eval | heap calls | "
+                "peak heap / 8n |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const bounded_case& c : cases) {
         for (const std::string& mode : opt.modes) run(c, mode, opt.memory);
     }

@@ -152,10 +152,34 @@ struct bounded_problem {
     const int* free_index = nullptr;
     int nfree = 0;
 
+    // During a free phase, `next` and `cache_x` both hold the current
+    // iterate's values of the held variables, so that building a point and
+    // comparing it with the cached one touch the free variables only.
+    bool free_only = false;
+
+    void start_free_phase() {
+        size_t bytes = static_cast<size_t>(n) * sizeof(double);
+        std::memcpy(next, x, bytes);
+        if (!cache_used || std::memcmp(cache_x, x, bytes) != 0) {
+            std::memcpy(cache_x, x, bytes);
+            cache_used = false;
+        }
+        free_only = true;
+    }
+
+    bool next_is_cached() const {
+        if (!cache_used) return false;
+        if (!free_only) return std::memcmp(next, cache_x, static_cast<size_t>(n) * sizeof(double)) == 0;
+        for (int k = 0; k < nfree; ++k) {
+            int i = free_index[k];
+            if (std::memcmp(next + i, cache_x + i, sizeof(double)) != 0) return false;
+        }
+        return true;
+    }
+
     // Makes `next` the cached point, with f and/or g computed there.
     void evaluate_next(bool need_f, bool need_g) {
-        size_t bytes = static_cast<size_t>(n) * sizeof(double);
-        if (!cache_used || std::memcmp(next, cache_x, bytes) != 0) {
+        if (!next_is_cached()) {
             std::swap(next, cache_x);
             cache_used = true;
             cache_has_f = false;
@@ -189,7 +213,6 @@ struct bounded_problem {
 
     // next = the current iterate with the free variables at P(z).
     void build_from_free(const double* z) {
-        std::memcpy(next, x, static_cast<size_t>(n) * sizeof(double));
         for (int k = 0; k < nfree; ++k) {
             int i = free_index[k];
             next[i] = box_clamp(z[k], box.lo(i), box.up(i));
@@ -346,6 +369,7 @@ int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& pa
     p.x = s.x;
     p.free_index = s.free_index;
     p.nfree = nfree;
+    p.start_free_phase();
 
     cg_parameter_struct inner = parm;
     double tol = parm.StopRule != 0 ? s.stop_tol : s.stop_tol * (1.0 + std::fabs(s.f));
@@ -389,6 +413,7 @@ int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& pa
     // minimizer f stops resolving progress before the gradient does).
     p.build_from_free(s.z);
     p.evaluate_next(true, true);
+    p.free_only = false;
     if (std::isfinite(p.cache_f) && all_finite(p.cache_g, n)) {
         double rise = parm.PertRule != 0 ? parm.eps * std::fabs(s.f) : parm.eps;
         bool better = p.cache_f < s.f ||

@@ -418,6 +418,27 @@ TEST_P(BoundedModes, NonFiniteRegionInsideTheBoxIsBackedOutOf) {
     EXPECT_NEAR(r.x[2], 0.2, 1e-8);
 }
 
+// A gradient that contradicts the value (the sign of one entry flipped):
+// neither phase can make progress, and the call ends with a failure status,
+// not a loop, at a point no worse than the start (cg_descent itself spends
+// thousands of evaluations on this function before it gives up).
+TEST_P(BoundedModes, GradientThatContradictsTheValueEndsWithAStatusAtTheBestPoint) {
+    bounded_case c = bounded_rosenbrock(10);
+    bounded_case smooth = c;
+    c.grad = [smooth](double* g, double* x, long n) {
+        smooth.grad(g, x, n);
+        g[1] = -g[1];
+    };
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    EXPECT_GE(r.status, 1);
+    EXPECT_LE(r.status, 11);
+    std::vector<double> x0 = c.start, x = r.x;
+    EXPECT_LE(c.value(x.data(), c.n), c.value(x0.data(), c.n));
+    EXPECT_LT(rec.calls.size(), 100000u);
+}
+
 // ---- degenerate boxes and held variables ----
 
 TEST_P(BoundedModes, EveryVariableFixedEvaluatesTheValueOnceAndNoGradient) {
