@@ -419,7 +419,7 @@ TEST_P(BoundedModes, NonFiniteRegionInsideTheBoxIsBackedOutOf) {
 }
 
 // A gradient that contradicts the value (the sign of one entry flipped):
-// neither phase can make progress, and the call ends with a failure status,
+// the phases make little progress, and the call ends with a failure status,
 // not a loop, at a point no worse than the start (cg_descent itself spends
 // thousands of evaluations on this function before it gives up).
 TEST_P(BoundedModes, GradientThatContradictsTheValueEndsWithAStatusAtTheBestPoint) {
