@@ -486,6 +486,10 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
         return finish(status);
     }
 
+    // A NaN entry has no nearest point in the box to be moved to.
+    for (int i = 0; i < n; ++i) {
+        if (x[i] != x[i]) return finish(CG_STATUS_BAD_VALUE);
+    }
     out.moved_at_start = box_project(x, box, n);
     out.outer_iterations = out.projection_steps = out.inner_solves = out.inner_iterations = 0;
 

@@ -64,12 +64,13 @@ long long cg_bounded_work_doubles(long n, const cg_parameter_struct* parm);
 //
 // Statuses: those of solver.h, with these meanings here: 0, 1, 2 as above;
 // 9 when a whole outer pass lowered f by nothing; 3 to 8 passed on from an
-// inner solve when that pass made no progress; 10 work memory; 11 an
-// unusable value or gradient at the start or in the projection phase (or
-// passed on from an inner solve); 12 memory 1, 2 or negative; 13 bad bounds.
-// On return with 12 or 13, x is as the caller passed it; otherwise it holds a
-// point of the box: the starting point moved into the box for 10 and for 11
-// at the start, else the best point found.
+// inner solve when that pass made no progress; 10 work memory; 11 a NaN
+// entry in the starting point (nothing evaluated), or an unusable value or
+// gradient at the start or in the projection phase (or passed on from an
+// inner solve); 12 memory 1, 2 or negative; 13 bad bounds.
+// On return with 12, 13 or a NaN start, x is as the caller passed it;
+// otherwise it holds a point of the box: the starting point moved into the
+// box for 10 and for 11 at the start, else the best point found.
 //
 // When no entry of lower or upper is finite, the call is cg_descent itself:
 // the same callbacks at the same points, the same result and status; the

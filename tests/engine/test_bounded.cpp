@@ -630,6 +630,20 @@ TEST(BoundedBadInput, RejectedMemoryAndUnusableStartEvaluateAsCgDescentDoes) {
     }
 }
 
+// A NaN in the start has no nearest point in the box: status 11 before any
+// evaluation, the start left as it was.
+TEST(BoundedBadInput, NaNInTheStartIsRejectedBeforeAnyEvaluation) {
+    bounded_case c = clamped_quadratic();
+    c.start[6] = kNaN;
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(kModes[0]));
+    EXPECT_EQ(r.status, CG_STATUS_BAD_VALUE);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_TRUE(std::isnan(r.x[6]));
+    EXPECT_EQ(r.x[0], c.start[0]);
+    EXPECT_EQ(r.stats.value_evals, 0);
+}
+
 // ---- start outside the box ----
 
 TEST(BoundedStart, EntriesOutsideTheBoxAreMovedOntoTheNearestBoundBeforeAnyEvaluation) {
