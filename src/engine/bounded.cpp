@@ -33,16 +33,17 @@
 //    gradient pushing outward set to 0 (phi is flat there), so that the
 //    steepest-descent part of the engine's directions leaves a free variable
 //    that has reached its bound on it.
-//    Switching rule back: on a new face (the held set changed in the last
-//    projection step, or this is the first free phase) the engine stops once
+//    Switching rule back: on a face that the last projection step did not
+//    confirm (it changed the held set, or the phase ended for another
+//    reason: slow gain, step limit, no step possible) the engine stops once
 //    its max-abs gradient over the free variables is at most
 //    max(tol, kInnerShare * pg(x at the phase start)). Beyond that the gain of
 //    the phase is small against what the held variables may still offer: a
 //    held variable whose gradient turned inward shows up only in pg, and the
 //    projection step that follows releases it; stopping there costs one
 //    projection step, while solving a wrong face to the end costs a whole
-//    solve. When that projection step leaves the held set as it was, the face
-//    is confirmed and the next free phase solves it to tol: a restart of the
+//    solve. When the last projection step leaves the held set as it was, the
+//    face is confirmed and the free phase solves it to tol: a restart of the
 //    engine on the same face would pay its start-up (first step, memory)
 //    again. The engine's own tests (maxit budget, feps, line search
 //    failures) end a phase as well. (Measured on the bounded benchmark: a
@@ -373,7 +374,7 @@ int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& pa
 
     cg_parameter_struct inner = parm;
     double tol = parm.StopRule != 0 ? s.stop_tol : s.stop_tol * (1.0 + std::fabs(s.f));
-    double phase_tol = s.face_confirmed && s.inner_solves > 0 ? 0.0 : kInnerShare * s.pg;
+    double phase_tol = s.face_confirmed ? 0.0 : kInnerShare * s.pg;
     inner.StopRule = 1;
     inner.StopFac = 0.0;
     inner.maxit = s.budget;
