@@ -33,23 +33,35 @@
 //    gradient pushing outward set to 0 (phi is flat there), so that the
 //    steepest-descent part of the engine's directions leaves a free variable
 //    that has reached its bound on it.
-//    Switching rule back: on a face that the last projection step did not
-//    confirm (it changed the held set, or the phase ended for another
-//    reason: slow gain, step limit, no step possible) the engine stops once
-//    its max-abs gradient over the free variables is at most
-//    max(tol, kInnerShare * pg(x at the phase start)). Beyond that the gain of
-//    the phase is small against what the held variables may still offer: a
-//    held variable whose gradient turned inward shows up only in pg, and the
-//    projection step that follows releases it; stopping there costs one
-//    projection step, while solving a wrong face to the end costs a whole
-//    solve. When the last projection step leaves the held set as it was, the
-//    face is confirmed and the free phase solves it to tol: a restart of the
-//    engine on the same face would pay its start-up (first step, memory)
-//    again. The engine's own tests (maxit budget, feps, line search
-//    failures) end a phase as well. (Measured on the bounded benchmark: a
-//    share of 1e-2 against 1e-3 and 1e-1, and the confirmed-face rule, which
-//    saved 10 to 25 % of the evaluations on the least squares and quadratic
-//    problems.)
+//    Switching rules back. The engine is never interrupted: a rule that
+//    fires makes the gradient handed to it zero from then on, so it stops
+//    (status 0, its own gradient test) at its next point of sufficient
+//    decrease, which the outer loop takes as usual.
+//    a. A held variable's projected gradient exceeds the tolerance (its
+//       gradient has turned inward): the face no longer holds the solution,
+//       and the projection step that follows releases the variable. (Measured
+//       against ending only once that exceeds a share 0.01 to 10 of the free
+//       gradient: no share did better on the mixed problem set, and ending at
+//       once saved 15 % of the gradients on least squares.)
+//    b. A free variable comes back onto its bound after having left it: the
+//       engine's directions zig-zag across the kink of phi there, which ruins
+//       its line searches (a separable quadratic in a box took over 1,000
+//       gradients in one failing solve). Ending at the first contact with a
+//       bound, the textbook rule, stops the engine before the contact point
+//       as often as at it and costs a restart per bound reached (bounded
+//       Rosenbrock in the plain mode: 47 gradients instead of 33).
+//    c. The engine's gradient over the free variables is at most
+//       max(tol, kInnerShare * pg(x at the phase start)), on a face that the
+//       last projection step did not confirm (it changed the held set, or
+//       the phase ended for slow gain, step limit or no step): stopping there
+//       costs one projection step, solving a wrong face to the end a whole
+//       solve. When the last projection step left the held set as it was,
+//       the face is confirmed and the free phase solves it to tol: a restart
+//       of the engine on the same face would pay its start-up (first step,
+//       memory) again. (Measured: a share of 1e-2 against 1e-3 and 1e-1; the
+//       confirmed-face rule saved 10 to 25 % of the evaluations on the least
+//       squares and quadratic problems.)
+//    d. The engine's own tests (maxit budget, feps, line search failures).
 //    The point the free phase returns is taken when its f is lower, or its
 //    pg smaller with f within the rise the engine itself tolerates
 //    (parm->eps): near the minimizer f stops resolving progress before pg.
@@ -98,7 +110,7 @@ constexpr double kBacktrackLow = 0.1;      // backtracking keeps at least this s
 constexpr double kBacktrackHigh = 0.5;     // ... and at most this share
 constexpr int kProjectionSteps = 5;        // most projection steps in one phase
 constexpr double kSlowGain = 0.25;         // a step gaining less than this share of the best is slow
-constexpr double kInnerShare = 1e-2;       // a free phase on a new face stops at this share of pg
+constexpr double kInnerShare = 1e-2;       // a free phase on an unconfirmed face stops at this share of pg
 
 // Doubles of cg_descent's work memory that a free set of at most n variables
 // needs (its mode table): the plain mode needs 4 per variable; the L-BFGS
@@ -119,7 +131,7 @@ long long engine_work_doubles(long long n, const cg_parameter_struct& parm) {
 // included.
 struct owned_memory {
     double* doubles = nullptr;
-    int* indices = nullptr;
+    void* indices = nullptr;  // n ints, then n bytes
     ~owned_memory() {
         std::free(doubles);
         std::free(indices);
@@ -158,6 +170,14 @@ struct bounded_problem {
     // comparing it with the cached one touch the free variables only.
     bool free_only = false;
 
+    // The free phase is ended from outside once a switching rule fires:
+    // from then on the engine is given a zero gradient, so it stops (status
+    // 0) at its next point of sufficient decrease.
+    bool phase_over = false;
+    // Per free variable: 0 not yet pushed against its bound, 1 pushed against
+    // it, 2 back inside after that.
+    char* bound_contact = nullptr;
+
     void start_free_phase() {
         size_t bytes = static_cast<size_t>(n) * sizeof(double);
         std::memcpy(next, x, bytes);
@@ -166,6 +186,8 @@ struct bounded_problem {
             cache_used = false;
         }
         free_only = true;
+        phase_over = false;
+        std::memset(bound_contact, 0, static_cast<size_t>(nfree));
     }
 
     bool next_is_cached() const {
@@ -220,15 +242,43 @@ struct bounded_problem {
         }
     }
 
-    // The engine's gradient of phi at z from the cached full gradient.
-    void reduce_gradient(double* gz, const double* z) const {
-        for (int k = 0; k < nfree; ++k) {
+    // The engine's gradient of phi at z from the cached full gradient, and
+    // the two switching rules that end the free phase.
+    void reduce_gradient(double* gz, const double* z) {
+        for (int k = 0; k < nfree && !phase_over; ++k) {
             int i = free_index[k];
             double lo = box.lo(i), up = box.up(i), gi = cache_g[i];
-            bool flat = z[k] < lo || z[k] > up || (z[k] == lo && gi > 0.0) || (z[k] == up && gi < 0.0);
+            bool pushed = (z[k] <= lo && gi > 0.0) || (z[k] >= up && gi < 0.0);
+            if (pushed) {
+                // Back on its bound after having left it: the engine's
+                // directions are zig-zagging across the kink of phi there.
+                if (bound_contact[k] == 2) phase_over = true;
+                bound_contact[k] = 1;
+            } else if (bound_contact[k] == 1 && z[k] > lo && z[k] < up) {
+                bound_contact[k] = 2;
+            }
+            bool flat = pushed || z[k] < lo || z[k] > up;
             gz[k] = flat ? 0.0 : gi;
         }
+        if (!phase_over) {
+            // A held variable whose gradient has turned inward by more than
+            // the tolerance: the face cannot hold the solution any more.
+            for (int h = 0; h < nheld; ++h) {
+                int i = held_index[h];
+                double d = std::fabs(cache_x[i] - box_clamp(cache_x[i] - cache_g[i], box.lo(i), box.up(i)));
+                if (d > held_tol) {
+                    phase_over = true;
+                    break;
+                }
+            }
+        }
+        if (phase_over) std::memset(gz, 0, static_cast<size_t>(nfree) * sizeof(double));
     }
+
+    // The held variables of the free phase (fixed ones not included).
+    const int* held_index = nullptr;
+    int nheld = 0;
+    double held_tol = 0.0;  // the stopping tolerance at the phase start
 };
 
 bool all_finite(const double* v, int n) {
@@ -358,23 +408,30 @@ int projection_phase(bounded_problem& p, outer_state& s, const cg_parameter_stru
 // was nothing to solve), after taking its point when that is no worse.
 int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& parm) {
     const int n = p.n;
-    int nfree = 0;
+    int nfree = 0, nheld = 0;
     for (int i = 0; i < n; ++i) {
-        if (!box_held(s.x[i], s.g[i], p.box.lo(i), p.box.up(i))) {
+        double lo = p.box.lo(i), up = p.box.up(i);
+        if (!box_held(s.x[i], s.g[i], lo, up)) {
             s.free_index[nfree] = i;
             s.z[nfree] = s.x[i];
             ++nfree;
+        } else if (lo != up) {
+            ++nheld;
+            s.free_index[n - nheld] = i;
         }
     }
     if (nfree == 0) return -1;
     p.x = s.x;
     p.free_index = s.free_index;
     p.nfree = nfree;
+    p.held_index = s.free_index + (n - nheld);
+    p.nheld = nheld;
     p.start_free_phase();
 
     cg_parameter_struct inner = parm;
     double tol = parm.StopRule != 0 ? s.stop_tol : s.stop_tol * (1.0 + std::fabs(s.f));
     double phase_tol = s.face_confirmed ? 0.0 : kInnerShare * s.pg;
+    p.held_tol = tol;
     inner.StopRule = 1;
     inner.StopFac = 0.0;
     inner.maxit = s.budget;
@@ -524,7 +581,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
         if (memory.doubles == nullptr) return finish(CG_STATUS_NO_MEMORY);
         work = memory.doubles;
     }
-    memory.indices = static_cast<int*>(std::malloc(static_cast<size_t>(n) * sizeof(int)));
+    memory.indices = std::malloc(static_cast<size_t>(n) * (sizeof(int) + 1));
     if (memory.indices == nullptr) return finish(CG_STATUS_NO_MEMORY);
 
     const long long nn = n;
@@ -536,7 +593,8 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
     p.cache_g = work + 3 * nn;
     p.next = work + 4 * nn;
     s.engine_work = work + 5 * nn;
-    s.free_index = memory.indices;
+    s.free_index = static_cast<int*>(memory.indices);
+    p.bound_contact = reinterpret_cast<char*>(s.free_index + n);
     s.budget = parm->maxit;
 
     // The start, evaluated as cg_descent evaluates it.

@@ -248,6 +248,9 @@ TEST_P(BoundedModes, BoundedRosenbrockReachesTheBoundedMinimizer) {
         EXPECT_EQ(r.stats.at_upper, n / 2);
         EXPECT_EQ(r.stats.at_lower, 0);
         EXPECT_LE(r.stats.final_pgrad_norm, 1e-8);
+        // Band: about 30 gradients at n = 100 in every mode (55 without the
+        // bounds in the plain mode).
+        EXPECT_LE(r.stats.grad_evals, 45) << n;
     }
 }
 
@@ -344,11 +347,14 @@ std::vector<double> lawson_hanson(const least_squares_data& d) {
 }
 
 TEST_P(BoundedModes, NonnegativeLeastSquaresMatchesTheActiveSetSolverAndTheKktConditions) {
+    // grad_band: about 1.6 times the gradients the solve takes in the
+    // worst mode, so that a change that doubles them fails.
     struct sizes {
         int rows, cols;
         uint64_t seed;
+        int grad_band;
     };
-    for (sizes s : {sizes{30, 10, 3}, sizes{200, 50, 1}, sizes{60, 40, 7}}) {
+    for (sizes s : {sizes{30, 10, 3, 35}, sizes{200, 50, 1, 45}, sizes{60, 40, 7, 100}}) {
         least_squares_data d = random_least_squares(s.rows, s.cols, s.seed);
         bounded_case c = nnls_case(d);
         recorder rec(c);
@@ -374,6 +380,7 @@ TEST_P(BoundedModes, NonnegativeLeastSquaresMatchesTheActiveSetSolverAndTheKktCo
         }
         EXPECT_EQ(r.stats.at_lower, zeros);
         EXPECT_GT(zeros, 0);
+        EXPECT_LE(r.stats.grad_evals, s.grad_band) << s.rows << "x" << s.cols;
     }
 }
 
@@ -389,6 +396,39 @@ TEST_P(BoundedModes, CombinedCallbackGivesTheSameAnswers) {
         solve_result separate = solve(c, separate_rec, mode_parameters(GetParam()));
         EXPECT_LE(max_abs_diff(r.x, separate.x), 1e-7);
     }
+}
+
+// The badly scaled separable quadratic of the collection (weights 1 to 1e4)
+// in a box drawn from a fixed seed: 15 of the 20 bounds active at the clamped
+// minimizer. The engine's directions carry free variables back and forth
+// across their bounds (each crossing a kink of phi); unless the free phase
+// ends when a variable returns to its bound, the subspace mode spends over
+// 1,000 gradients in one line-search-failing solve.
+TEST_P(BoundedModes, VariableReturningToItsBoundEndsTheFreePhase) {
+    const classic_problem* cp = find_problem("scaled_quadratic");
+    ASSERT_NE(cp, nullptr);
+    const int n = 20;
+    bounded_case c;
+    c.n = n;
+    c.lower.resize(n);
+    c.upper.resize(n);
+    c.start.resize(n);
+    cp->start(c.start.data(), n);
+    bounded_detail::normal_stream normal(4 * 31 + n);
+    for (int i = 0; i < n; ++i) {
+        double a = normal.next(), b = normal.next(), side = normal.next();
+        c.lower[i] = side > 1.0 ? -kInf : std::min(a, b);
+        c.upper[i] = side < -1.0 ? kInf : std::max(a, b);
+    }
+    c.value = cp->value;
+    c.grad = cp->grad;
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+    EXPECT_EQ(r.stats.at_upper, 15);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], std::min(c.upper[i], std::max(c.lower[i], 1.0)), 1e-8) << i;
+    EXPECT_LE(r.stats.grad_evals, 150);
 }
 
 // An objective that is not finite in part of the box (f = -log(0.7 - x_0)
