@@ -7,6 +7,14 @@
 //   bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6]
 //   --n sets the sizes of the quadratic; Rosenbrock runs at n = 100 and
 //   1e4, NNLS on a 200 x 50 and a 2000 x 500 problem.
+//
+// A second table runs the classic problem collection of the tests in random
+// boxes: for n = 4, 20, 100 and six seeds, bound i is drawn from normal
+// deviates a, b, c as lower = min(a, b) (-inf when c > 1), upper = max(a, b)
+// (+inf when c < -1); with seed 5 every seventh variable with a finite lower
+// bound is fixed there. Most boxes cut off the unconstrained minimizer, some
+// hold it. Standard starting points (moved into the box by the call).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +23,7 @@
 
 #include "bounded.h"
 #include "bounded_problems.h"
+#include "problems.h"
 
 #include "bench_support.h"
 
@@ -118,6 +127,78 @@ void run(const bounded_case& c, const std::string& mode, int memory) {
                 static_cast<double>(heap::peak - live_before) / (8.0 * c.n));
 }
 
+struct collection_totals {
+    int solves = 0, converged = 0;
+    long long f_evals = 0, g_evals = 0, outside = 0;
+    int worst_g = 0;
+};
+
+void run_collection(const std::vector<std::string>& modes, int memory) {
+    std::printf("\n| problem | mode | solves | converged | f evals | g evals | largest g evals | outside |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::vector<collection_totals> all(modes.size());
+    for (const classic_problem& cp : classic_problems()) {
+        for (size_t m = 0; m < modes.size(); ++m) {
+            collection_totals t;
+            for (int n : {4, 20, 100}) {
+                if (n % cp.n_multiple != 0) continue;
+                for (int seed = 0; seed < 6; ++seed) {
+                    bounded_detail::normal_stream normal(static_cast<uint64_t>(seed) * 31 + n);
+                    bounded_case c;
+                    c.n = n;
+                    c.lower.resize(n);
+                    c.upper.resize(n);
+                    c.start.resize(n);
+                    cp.start(c.start.data(), n);
+                    for (int i = 0; i < n; ++i) {
+                        double a = normal.next(), b = normal.next(), side = normal.next();
+                        c.lower[i] = side > 1.0 ? -bounded_detail::kInf : std::min(a, b);
+                        c.upper[i] = side < -1.0 ? bounded_detail::kInf : std::max(a, b);
+                        if (seed == 5 && i % 7 == 0 && std::isfinite(c.lower[i])) c.upper[i] = c.lower[i];
+                    }
+                    c.value = cp.value;
+                    c.grad = cp.grad;
+                    cg_parameter_struct parm = mode_parameters(modes[m], memory);
+                    std::vector<double> x = c.start;
+                    watched w;
+                    w.problem = &c;
+                    auto value = [&w](double* p, long len) {
+                        w.check(p);
+                        return w.problem->value(p, len);
+                    };
+                    auto grad = [&w](double* g, double* p, long len) {
+                        w.check(p);
+                        w.problem->grad(g, p, len);
+                    };
+                    cg_bounded_stats st;
+                    int status = cg_descent_bounded(x.data(), n, c.lower.data(), c.upper.data(), &st, &parm, 1e-8,
+                                                    value, grad, nullptr, nullptr);
+                    ++t.solves;
+                    t.converged += status == CG_STATUS_CONVERGED;
+                    t.f_evals += st.value_evals;
+                    t.g_evals += st.grad_evals;
+                    t.outside += w.outside;
+                    if (st.grad_evals > t.worst_g) t.worst_g = st.grad_evals;
+                }
+            }
+            std::printf("| %s | %s | %d | %d | %lld | %lld | %d | %lld |\n", cp.name, modes[m].c_str(), t.solves,
+                        t.converged, t.f_evals, t.g_evals, t.worst_g, t.outside);
+            collection_totals& a = all[m];
+            a.solves += t.solves;
+            a.converged += t.converged;
+            a.f_evals += t.f_evals;
+            a.g_evals += t.g_evals;
+            a.outside += t.outside;
+            if (t.worst_g > a.worst_g) a.worst_g = t.worst_g;
+        }
+    }
+    for (size_t m = 0; m < modes.size(); ++m) {
+        const collection_totals& a = all[m];
+        std::printf("| all | %s | %d | %d | %lld | %lld | %d | %lld |\n", modes[m].c_str(), a.solves, a.converged,
+                    a.f_evals, a.g_evals, a.worst_g, a.outside);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,5 +235,6 @@ int main(int argc, char** argv) {
     for (const bounded_case& c : cases) {
         for (const std::string& mode : opt.modes) run(c, mode, opt.memory);
     }
+    run_collection(opt.modes, opt.memory);
     return 0;
 }
