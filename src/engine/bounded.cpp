@@ -40,9 +40,10 @@
 //    a. A held variable's projected gradient exceeds the tolerance (its
 //       gradient has turned inward): the face no longer holds the solution,
 //       and the projection step that follows releases the variable. (Measured
-//       against ending only once that exceeds a share 0.01 to 10 of the free
-//       gradient: no share did better on the mixed problem set, and ending at
-//       once saved 15 % of the gradients on least squares.)
+//       against ending only once that also exceeds a share 0.1 to 10 of the
+//       free max-abs gradient: no share did clearly better on the problem
+//       collection in random boxes of the bounded benchmark, and ending at
+//       once took 15 % fewer gradients on least squares than any of them.)
 //    b. A free variable comes back onto its bound after having left it: the
 //       engine's directions zig-zag across the kink of phi there, which ruins
 //       its line searches (a separable quadratic in a box took over 1,000
@@ -85,8 +86,9 @@
 // every variable fixed evaluates f once and stops.
 //
 // Memory: one block of 5n doubles plus the work of cg_descent at n (the
-// largest any free set needs), and n indices of the free variables, obtained
-// once per call; the phases and evaluations allocate nothing.
+// largest any free set needs), and one of n indices (free and held
+// variables) and n bytes (bound contacts), obtained once per call; the
+// phases and evaluations allocate nothing.
 #include "bounded.h"
 
 #include <climits>
