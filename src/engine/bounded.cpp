@@ -85,7 +85,7 @@
 // is (bit-identical results: the method above would add a projection step);
 // every variable fixed evaluates f once and stops.
 //
-// Memory: one block of 5n doubles plus the work of cg_descent at n (the
+// Memory: one block of 7n doubles plus the work of cg_descent at n (the
 // largest any free set needs), and one of n indices (free and held
 // variables) and n bytes (bound contacts), obtained once per call; the
 // phases and evaluations allocate nothing.
@@ -162,9 +162,13 @@ struct bounded_problem {
     bool cache_has_g = false;
     double cache_f = 0.0;
 
-    // The free phase: the current iterate and the free variables.
+    // The free phase: the current iterate and the free variables, with
+    // their bounds side by side, so that the evaluations of the phase read
+    // the bounds of the free variables only, in order.
     const double* x = nullptr;
     const int* free_index = nullptr;
+    const double* free_lower = nullptr;
+    const double* free_upper = nullptr;
     int nfree = 0;
 
     // During a free phase, `next` and `cache_x` both hold the current
@@ -238,18 +242,14 @@ struct bounded_problem {
 
     // next = the current iterate with the free variables at P(z).
     void build_from_free(const double* z) {
-        for (int k = 0; k < nfree; ++k) {
-            int i = free_index[k];
-            next[i] = box_clamp(z[k], box.lo(i), box.up(i));
-        }
+        for (int k = 0; k < nfree; ++k) next[free_index[k]] = box_clamp(z[k], free_lower[k], free_upper[k]);
     }
 
     // The engine's gradient of phi at z from the cached full gradient, and
     // the two switching rules that end the free phase.
     void reduce_gradient(double* gz, const double* z) {
         for (int k = 0; k < nfree && !phase_over; ++k) {
-            int i = free_index[k];
-            double lo = box.lo(i), up = box.up(i), gi = cache_g[i];
+            double lo = free_lower[k], up = free_upper[k], gi = cache_g[free_index[k]];
             bool pushed = (z[k] <= lo && gi > 0.0) || (z[k] >= up && gi < 0.0);
             if (pushed) {
                 // Back on its bound after having left it: the engine's
@@ -264,10 +264,14 @@ struct bounded_problem {
         }
         if (!phase_over) {
             // A held variable whose gradient has turned inward by more than
-            // the tolerance: the face cannot hold the solution any more.
+            // the tolerance: the face cannot hold the solution any more. The
+            // sign test reads the gradient alone; the bounds only when it
+            // points inward.
             for (int h = 0; h < nheld; ++h) {
                 int i = held_index[h];
-                double d = std::fabs(cache_x[i] - box_clamp(cache_x[i] - cache_g[i], box.lo(i), box.up(i)));
+                double gi = cache_g[i];
+                if (held_at_lower[h] != 0 ? !(gi < 0.0) : !(gi > 0.0)) continue;
+                double d = std::fabs(cache_x[i] - box_clamp(cache_x[i] - gi, box.lo(i), box.up(i)));
                 if (d > held_tol) {
                     phase_over = true;
                     break;
@@ -277,8 +281,10 @@ struct bounded_problem {
         if (phase_over) std::memset(gz, 0, static_cast<size_t>(nfree) * sizeof(double));
     }
 
-    // The held variables of the free phase (fixed ones not included).
+    // The held variables of the free phase (fixed ones not included), and
+    // for each whether it is held at its lower bound.
     const int* held_index = nullptr;
+    const char* held_at_lower = nullptr;
     int nheld = 0;
     double held_tol = 0.0;  // the stopping tolerance at the phase start
 };
@@ -295,7 +301,10 @@ struct outer_state {
     double* x = nullptr;   // the caller's array
     double* g = nullptr;   // gradient at x
     double* z = nullptr;   // free variables for the engine
-    int* free_index = nullptr;
+    double* free_lower = nullptr;  // their bounds
+    double* free_upper = nullptr;
+    int* free_index = nullptr;   // free variables from the front, held ones from the back
+    char* held_at_lower = nullptr;  // beside the held ones: held at the lower bound
     double* engine_work = nullptr;
     double f = 0.0;
     double pg = 0.0;
@@ -415,18 +424,24 @@ int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& pa
         double lo = p.box.lo(i), up = p.box.up(i);
         if (!box_held(s.x[i], s.g[i], lo, up)) {
             s.free_index[nfree] = i;
+            s.free_lower[nfree] = lo;
+            s.free_upper[nfree] = up;
             s.z[nfree] = s.x[i];
             ++nfree;
         } else if (lo != up) {
             ++nheld;
             s.free_index[n - nheld] = i;
+            s.held_at_lower[n - nheld] = s.x[i] <= lo ? 1 : 0;
         }
     }
     if (nfree == 0) return -1;
     p.x = s.x;
     p.free_index = s.free_index;
+    p.free_lower = s.free_lower;
+    p.free_upper = s.free_upper;
     p.nfree = nfree;
     p.held_index = s.free_index + (n - nheld);
+    p.held_at_lower = s.held_at_lower + (n - nheld);
     p.nheld = nheld;
     p.start_free_phase();
 
@@ -492,7 +507,7 @@ long long cg_bounded_work_doubles(long n, const cg_parameter_struct* parm) {
         parm = &defaults;
     }
     long long nn = n < 0 ? 0 : n;
-    return 5 * nn + engine_work_doubles(nn, *parm);
+    return 7 * nn + engine_work_doubles(nn, *parm);
 }
 
 int cg_descent_bounded(double* x, long n_arg, const double* lower, const double* upper,
@@ -594,9 +609,14 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
     p.cache_x = work + 2 * nn;
     p.cache_g = work + 3 * nn;
     p.next = work + 4 * nn;
-    s.engine_work = work + 5 * nn;
+    s.free_lower = work + 5 * nn;
+    s.free_upper = work + 6 * nn;
+    s.engine_work = work + 7 * nn;
     s.free_index = static_cast<int*>(memory.indices);
+    // The bytes after the indices: bound contacts of the free variables from
+    // the front, the side of the held ones from the back (as the indices).
     p.bound_contact = reinterpret_cast<char*>(s.free_index + n);
+    s.held_at_lower = p.bound_contact;
     s.budget = parm->maxit;
 
     // The start, evaluated as cg_descent evaluates it.
