@@ -745,17 +745,25 @@ TEST(BoundedStopping, RelativeRuleScalesWithTheValueAndStopFacWithTheStart) {
     EXPECT_LT(half_rec.calls.size(), rec.calls.size());
 }
 
+// feps = 0.5: a pass that lowers f by at most half of |f| ends the call with
+// status 1, well before the gradient test would (bounded Rosenbrock,
+// f* = 12.5); in every mode.
 TEST(BoundedStopping, FepsStopsAPassWithSmallRelativeDecrease) {
-    bounded_case c = bounded_rosenbrock(100);
-    cg_parameter_struct parm = mode_parameters(kModes[0]);
-    parm.feps = 0.5;
-    recorder rec(c);
-    solve_result r = solve(c, rec, parm, 1e-12);
-    expect_sound(c, rec, r);
-    EXPECT_TRUE(r.status == CG_STATUS_FEPS || r.status == CG_STATUS_CONVERGED) << r.status;
-    recorder full_rec(c);
-    solve_result full = solve(c, full_rec, mode_parameters(kModes[0]), 1e-12);
-    EXPECT_LT(rec.calls.size(), full_rec.calls.size());
+    for (const mode_case& m : kModes) {
+        SCOPED_TRACE(m.name);
+        bounded_case c = bounded_rosenbrock(100);
+        cg_parameter_struct parm = mode_parameters(m);
+        parm.feps = 0.5;
+        recorder rec(c);
+        solve_result r = solve(c, rec, parm, 1e-12);
+        expect_sound(c, rec, r);
+        EXPECT_EQ(r.status, CG_STATUS_FEPS);
+        EXPECT_GT(r.stats.final_value, 12.5 * 1.5);
+        recorder full_rec(c);
+        solve_result full = solve(c, full_rec, mode_parameters(m), 1e-12);
+        EXPECT_EQ(full.status, CG_STATUS_CONVERGED);
+        EXPECT_LT(rec.calls.size(), full_rec.calls.size());
+    }
 }
 
 // ---- caller work memory ----
