@@ -60,7 +60,10 @@ long long cg_bounded_work_doubles(long n, const cg_parameter_struct* parm);
 // tol = grad_tol, or StopFac * pg(x0) when StopRule is nonzero and that is
 // larger. A positive parm->feps also stops (status 1) an outer pass whose
 // decrease of f is at most feps * |f|. parm->maxit bounds the projection
-// steps plus the engine iterations of the whole call (status 2).
+// steps plus the engine iterations of the whole call (status 2). A nonzero
+// parm->step is the first projection step. The solves over the free
+// variables get *parm as it is (mode, line search, feps), except StopRule,
+// StopFac, step and maxit, which the method sets (bounded.cpp).
 //
 // Statuses: those of solver.h, with these meanings here: 0, 1, 2 as above;
 // 9 when a whole outer pass lowered f by nothing; 3 to 8 passed on from an
