@@ -162,3 +162,23 @@ test_that("an interrupt leaves rows and counts in agreement", {
         expect_identical(sum(rec$counts), at - 1L, info = info)
     }
 })
+
+test_that("every way a velmo run ends leaves R's protection stack balanced", {
+    calls <- 0L
+    endings <- list(
+        normal = list(fn = rosen_fn, options = list()),
+        monitor = list(fn = rosen_fn, options = list(monitor = function(par, value) TRUE)),
+        unbounded = list(fn = function(x) if (x[1] > 0) -Inf else rosen_fn(x), options = list()),
+        start = list(fn = function(x) NaN, options = list()),
+        check = list(fn = function(x) "a", options = list()),
+        monitor_answer = list(fn = rosen_fn, options = list(monitor = function(par, value) NA)),
+        numerical = list(fn = rosen_fn, options = list(gradient = "numerical",
+                                                       parscale = c(2, 3), fnscale = 5)),
+        user_error = list(fn = function(x) stop("diverged"), options = list()))
+    for (name in names(endings)) {
+        ending <- endings[[name]]
+        run <- expect_balanced(do.call(checked_run, c(list(ending$fn, rosen_gr, c(-1.2, 1)), ending$options)))
+        expect_true(is.list(run$res), info = name)
+        expect_identical(checked_run(rosen_fn, rosen_gr, c(-1.2, 1))$res[[6]], 0L, info = name)
+    }
+})
