@@ -30,13 +30,26 @@ status_table <- local({
         c("20", "20", "interrupt", "interrupted by the user"),
         c("21", "21", "monitor", "stopped by the monitor"),
         c("22", "22", "unbounded", "unbounded below: the objective returned -Inf"))
-    list(code = as.integer(vapply(rows, `[`, "", 1L)),
-         convergence = as.integer(vapply(rows, `[`, "", 2L)),
-         stopped_by = vapply(rows, `[`, "", 3L),
-         message = vapply(rows, `[`, "", 4L))
+    # Indexed by code + 1 (codes 13 to 19 do not occur: NA rows).
+    code <- as.integer(vapply(rows, `[`, "", 1L))
+    at <- code + 1L
+    table <- list(code = rep(NA_integer_, max(at)), convergence = NA_integer_,
+                  stopped_by = NA_character_, message = NA_character_)
+    table$code[at] <- code
+    table$convergence[at] <- as.integer(vapply(rows, `[`, "", 2L))
+    table$stopped_by[at] <- vapply(rows, `[`, "", 3L)
+    table$message[at] <- vapply(rows, `[`, "", 4L)
+    length(table$convergence) <- length(table$code)
+    length(table$stopped_by) <- length(table$code)
+    length(table$message) <- length(table$code)
+    table
 })
 
 status_interrupted <- 20L
+
+# Code 22 of a maximization (fnscale < 0): the routine stops on +Inf, the
+# value that is -Inf for the minimized f / fnscale.
+unbounded_above_text <- "unbounded above: the objective returned Inf while maximizing"
 
 # Appended to the message when the routine returned the best point seen
 # instead of the engine's last point.
@@ -44,8 +57,9 @@ best_substituted_text <- "; the best point seen was returned"
 
 # The row of `code` in status_table.
 status_row <- function(code) {
-    row <- match(code, status_table$code)
-    if (is.na(row))
+    row <- code + 1L
+    known <- status_table$code[row] == code
+    if (is.na(known) || !known)
         stop(sprintf("the compiled routine returned the unknown code %s", format(code)),
              call. = FALSE)
     row

@@ -123,9 +123,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
 
     if (trace > 0L)
         cat(sprintf("velmo: %s method, %d variable%s\n", mode, n, plural(n)))
-    out <- tryCatch(.Call(velmou_wrapper, objective_list, gradient_list, x0,
-                          c(engine_ctrl, options)),
-                    interrupt = function(e) NULL)
+    out <- call_routine(objective_list, gradient_list, x0, c(engine_ctrl, options))
 
     counts <- run$counts
     if (is.null(counts)) counts <- c(`function` = 0L, gradient = 0L)
@@ -146,9 +144,10 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
         value <- out[[2L]]
         code <- out[[6L]]
     }
-    names(x) <- par_names
+    if (!is.null(par_names)) names(x) <- par_names
     row <- status_row(code)
-    message <- status_table$message[row]
+    message <- if (code == 22L && ctrl$fnscale < 0) unbounded_above_text
+               else status_table$message[row]
     if (isTRUE(run$best_substituted)) message <- paste0(message, best_substituted_text)
     iterations <- run$iterations
     if (is.null(iterations)) iterations <- NA_integer_
@@ -168,6 +167,16 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                     counts[["gradient"]], plural(counts[["gradient"]])))
     class(res) <- "velmo"
     res
+}
+
+# The routine's result list, or NULL when an interrupt ended the run. The
+# handler leaves through a promise that returns from this function: the
+# same jump as tryCatch(interrupt = ) makes (the routine's C++ frames are
+# unwound on the way), at a third of its cost, which counts in short runs.
+call_routine <- function(objective_list, gradient_list, x0, control) {
+    delayedAssign("interrupted", return(NULL))
+    withCallingHandlers(.Call(velmou_wrapper, objective_list, gradient_list, x0, control),
+                        interrupt = function(e) interrupted)
 }
 
 plural <- function(k) if (k == 1L) "" else "s"

@@ -139,17 +139,18 @@ test_that("results are checked as data and never evaluated", {
 
 test_that("reltol ends a run on the change of f; the result names the test", {
     big <- function(x) 1e12 * (1 + sum((x - 1)^2))
-    big_gr <- function(x) 2e12 * (x - 1)
-    # With the gradient test alone this ends on a failing code at the
-    # solution: |f| is too large for max|g| <= 1e-8.
-    plain <- velmo(c(3, -2), big, big_gr)
+    # With the gradient test alone (here with a numerical gradient) this
+    # ends on a failing code at the solution: |f| is too large for
+    # max|g| <= 1e-8.
+    plain <- velmo(c(3, -2), big)
     expect_false(plain$convergence == 0L)
+    expect_match(plain$message, "f may be at the precision it allows")
     expect_equal(plain$par, c(1, 1), tolerance = 1e-8)
-    r <- velmo(c(3, -2), big, big_gr, control = list(reltol = 1e-10))
+    r <- velmo(c(3, -2), big, control = list(reltol = 1e-10))
     expect_identical(r$convergence, 0L)
     expect_identical(r$stopped_by, "reltol")
     expect_identical(r$message, "converged: relative change of f below reltol")
-    expect_equal(r$par, c(1, 1), tolerance = 1e-5)
+    expect_equal(r$par, c(1, 1), tolerance = 1e-8)
     g <- velmo(c(-1.2, 1), fr, grr)
     expect_identical(g$stopped_by, "grad_tol")
     expect_identical(g$message, "converged: max-abs gradient <= grad_tol")
@@ -160,7 +161,7 @@ test_that("reltol ends a run on the change of f; the result names the test", {
 
 test_that("messages are velmo's own: no parentheses, no settings velmo lacks", {
     tab <- Rvelmo2:::status_table
-    expect_identical(anyDuplicated(tab$code), 0L)
+    expect_identical(anyDuplicated(tab$code[!is.na(tab$code)]), 0L)
     expect_true(all(c(0:12, 20:22) %in% tab$code))
     expect_false(any(grepl("[()]", tab$message)))
     expect_false(any(grepl("feps|nsecant|debugger", tab$message)))

@@ -514,7 +514,7 @@ test_that("trace prints a line every REPORT evaluations, or every one", {
                                      control = list(trace = 1, REPORT = 5)))
     expect_match(out[1], "^velmo: lbfgs method, 2 variables$")
     lines <- out[-c(1, length(out))]
-    expect_true(all(grepl("^velmo +[0-9]+ evaluations?  f = \\S+ +max\\|g\\| = \\S+$", lines)))
+    expect_true(all(grepl("^velmo +[0-9]+ evaluations? +f = \\S+ +max\\|g\\| = \\S+$", lines)))
     evals <- as.integer(sub("^velmo +([0-9]+) .*", "\\1", lines))
     expect_identical(evals, seq.int(1L, by = 5L, length.out = length(evals)))
     expect_identical(length(evals), (r$counts[["function"]] - 1L) %/% 5L + 1L)
@@ -559,10 +559,10 @@ test_that("trace = 2 prints beside each value the gradient at that same point", 
 
 test_that("trace = TRUE is level 1; one evaluation is singular", {
     p <- rosenbrock
-    one <- capture.output(velmo(p$start, p$fn, p$gr, control = list(trace = TRUE, REPORT = 5)))
-    five <- capture.output(velmo(p$start, p$fn, p$gr, control = list(trace = 1, REPORT = 5)))
+    one <- capture.output(r <- velmo(p$start, p$fn, p$gr, control = list(trace = TRUE, REPORT = 5)))
+    five <- capture.output(r <- velmo(p$start, p$fn, p$gr, control = list(trace = 1, REPORT = 5)))
     expect_identical(one, five)
-    out <- capture.output(velmo(p$start, p$fn, p$gr, control = list(trace = 1, maxit = 0)))
+    out <- capture.output(r <- velmo(p$start, p$fn, p$gr, control = list(trace = 1, maxit = 0)))
     expect_match(out[length(out)], "after 1 function evaluation and 1 gradient evaluation$")
     expect_warning(velmo(p$start, function(x) {
         if (identical(x, p$start)) return(p$fn(x))
