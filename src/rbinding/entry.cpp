@@ -7,7 +7,6 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -20,6 +19,7 @@
 #include "binding.h"
 #include "evaluator.h"
 #include "kept_objects.h"
+#include "outcome.h"
 #include "recorder.h"
 #include "run_options.h"
 #include "run_stop.h"
@@ -142,46 +142,13 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
             }
             status = cg_descent(point.get(), n, &stats, &parm, grad_tol, value, grad, valgrad, nullptr);
         } catch (const VELMO::RunStop& stop) {
-            // velmo's own stop: the engine has unwound; the result is the
-            // stop's point (the best point for the monitor's).
+            // velmo's own stop: the engine has unwound and freed its memory.
             status = stop.code;
             stopped = true;
         }
 
-        int value_evals = stats.value_evals;
-        int grad_evals = stats.grad_evals;
-        double final_value = NA_REAL;
-        bool substituted = false;
-        if (stopped) {
-            value_evals = evaluator.counts().function;
-            grad_evals = evaluator.counts().gradient;
-            if (status == VELMO::kStatusMonitorStop && recorder && recorder->has_best()) {
-                if (n > 0) std::memcpy(point.get(), recorder->best_point(), static_cast<std::size_t>(n) * sizeof(double));
-                final_value = recorder->best_user_value();
-            } else {
-                const std::vector<double>& at = evaluator.stop_point();
-                if (n > 0) std::memcpy(point.get(), at.data(), static_cast<std::size_t>(n) * sizeof(double));
-                final_value = evaluator.stop_value();
-            }
-        } else {
-            evaluator.ToUserScale(point.get(), point.get());
-            const bool value_written = status < 10 || status > 12;
-            const double engine_value = value_written ? stats.final_value : NA_REAL;
-            final_value = value_written ? evaluator.ToUserValue(engine_value) : NA_REAL;
-            // The engine's point is not finite or worse than a point seen:
-            // return the best point seen instead.
-            if (recorder && recorder->has_best() &&
-                !(std::isfinite(engine_value) && engine_value <= recorder->best_value_for_engine())) {
-                if (n > 0) std::memcpy(point.get(), recorder->best_point(), static_cast<std::size_t>(n) * sizeof(double));
-                final_value = recorder->best_user_value();
-                substituted = true;
-            }
-        }
-        if (recorder) {
-            const bool norm_written = !stopped && status >= 0 && status <= 9;
-            recorder->Finish(status, stopped ? NA_INTEGER : stats.iterations,
-                             norm_written ? stats.final_grad_norm : NA_REAL, substituted);
-        }
+        const VELMO::RunOutcome outcome =
+            VELMO::SettleOutcome(status, stopped, stats, evaluator, recorder ? &*recorder : nullptr, point.get(), n);
 
         const std::string status_message = VELMO::TranslateReturnStatus(status);
 
@@ -190,11 +157,11 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
             SEXP elements[6];
             elements[0] = Rf_protect(VELMO::ToRVector(point.get(), n));
             ++count;
-            elements[1] = Rf_protect(Rf_ScalarReal(final_value));
+            elements[1] = Rf_protect(Rf_ScalarReal(outcome.value));
             ++count;
-            elements[2] = Rf_protect(Rf_ScalarInteger(value_evals));
+            elements[2] = Rf_protect(Rf_ScalarInteger(outcome.value_evals));
             ++count;
-            elements[3] = Rf_protect(Rf_ScalarInteger(grad_evals));
+            elements[3] = Rf_protect(Rf_ScalarInteger(outcome.grad_evals));
             ++count;
             elements[4] = Rf_protect(VELMO::ToRString(status_message));
             ++count;
