@@ -60,8 +60,10 @@ Evaluator::Evaluator(RFunctionAdapter& objective, RFunctionAdapter& gradient, co
         cache_point.resize(size);
         cache_gradient.resize(size);
     }
-    if (source == GradientSource::kNumerical) start_point.resize(size);
-    scratch.resize(size);
+    if (source == GradientSource::kNumerical) {
+        start_point.resize(size);
+        scratch.resize(size);
+    }
 }
 
 void Evaluator::ToEngineScale(const double* x, double* y) const {

@@ -94,7 +94,7 @@ private:
     double cache_value;
     std::vector<double> cache_point;
     std::vector<double> cache_gradient;
-    std::vector<double> scratch;  // a gradient on the user's scale; an unwanted gradient
+    std::vector<double> scratch;  // numerical: a gradient on the user's scale; an unwanted gradient
 
     int stop_code;        // 0, or the code of a stop to raise after the protected block
     double stopped_value;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "run_stop.h"
+#include "unwind.h"
 
 namespace VELMO {
 
@@ -48,8 +49,9 @@ RunOutcome SettleOutcome(int status, bool stopped, const cg_stats_struct& stats,
     if (recorder != nullptr) {
         // The engine writes its final gradient norm for statuses 0 to 9.
         const bool norm_written = !stopped && status >= 0 && status <= 9;
-        recorder->Finish(status, stopped ? NA_INTEGER : stats.iterations,
-                         norm_written ? stats.final_grad_norm : NA_REAL, substituted);
+        const int iterations = stopped ? NA_INTEGER : stats.iterations;
+        const double final_grad_max = norm_written ? stats.final_grad_norm : NA_REAL;
+        UnwindProtect([&] { recorder->Finish(status, iterations, final_grad_max, substituted); });
     }
     return outcome;
 }

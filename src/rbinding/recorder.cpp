@@ -13,8 +13,9 @@ namespace VELMO {
 
 namespace {
 
-// Rows the row vectors hold at first.
-constexpr R_xlen_t kFirstCapacity = 256;
+// Rows the row vectors hold at first: small vectors come from R's pools,
+// which most runs of a cheap problem never leave.
+constexpr R_xlen_t kFirstCapacity = 32;
 
 template <typename T>
 void CopyRows(T* to, const T* from, R_xlen_t rows) {
@@ -195,6 +196,29 @@ void RunRecorder::Finish(int code, int iteration_count, double final_max, bool b
     iterations[0] = iteration_count;
     final_grad_max[0] = final_max;
     substituted[0] = best_substituted ? TRUE : FALSE;
+    if (!history || used == capacity) return;
+    calls = INTEGER(Trim(kCall, "call"));
+    kinds = INTEGER(Trim(kKind, "kind"));
+    values = REAL(Trim(kValues, "f"));
+    grad_max = REAL(Trim(kGradMax, "grad_max"));
+    fn_counts = INTEGER(Trim(kFnCount, "fn_count"));
+    gr_counts = INTEGER(Trim(kGrCount, "gr_count"));
+    elapsed = REAL(Trim(kElapsed, "elapsed"));
+    capacity = used;
+}
+
+SEXP RunRecorder::Trim(Slot slot, const char* name) {
+    SEXP old = VECTOR_ELT(holder, slot);
+    SEXP trimmed = Rf_allocVector(TYPEOF(old), used);
+    // The old vector stays held until the copy is complete.
+    if (TYPEOF(old) == REALSXP) {
+        CopyRows(REAL(trimmed), REAL(old), used);
+    } else {
+        CopyRows(INTEGER(trimmed), INTEGER(old), used);
+    }
+    SET_VECTOR_ELT(holder, slot, trimmed);
+    Rf_defineVar(Rf_install(name), trimmed, env);
+    return trimmed;
 }
 
 double MaxAbs(const double* g, long n) {

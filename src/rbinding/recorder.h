@@ -71,7 +71,8 @@ public:
     // At the end of a run that produced a result: the status code, the
     // engine's iteration count and final max-abs gradient (NA when the
     // engine did not return them) and whether the best point replaced the
-    // engine's. Never calls R.
+    // engine's; the row vectors are then bound with exactly "rows" entries.
+    // Must run under UnwindProtect.
     void Finish(int status, int iterations, double final_grad_max, bool best_substituted);
 
 private:
@@ -82,6 +83,7 @@ private:
 
     void Grow();
     void Compact();
+    SEXP Trim(Slot slot, const char* name);
     SEXP Bind(Slot slot, const char* name, SEXPTYPE type, R_xlen_t length);
 
     SEXP env;

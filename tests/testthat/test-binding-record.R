@@ -182,3 +182,25 @@ test_that("every way a velmo run ends leaves R's protection stack balanced", {
         expect_identical(checked_run(rosen_fn, rosen_gr, c(-1.2, 1))$res[[6]], 0L, info = name)
     }
 })
+
+test_that("a run that returns leaves its row vectors with exactly one entry per row", {
+    d <- 10^seq(0, 4, length.out = 50)
+    endings <- list(
+        short = list(fn = rosen_fn, gr = rosen_gr, start = c(-1.2, 1), options = list()),
+        long = list(fn = function(x) sum(d * x^2), gr = function(x) 2 * d * x, start = rep(1, 50),
+                    options = list(control = binding_control(memory = 0L))),
+        thinned = list(fn = function(x) sum(d * x^2), gr = function(x) 2 * d * x, start = rep(1, 50),
+                       options = list(history_max = 11L, control = binding_control(memory = 0L))),
+        monitor = list(fn = rosen_fn, gr = rosen_gr, start = c(-1.2, 1),
+                       options = list(monitor = function(par, value) value < 5)),
+        unbounded = list(fn = function(x) if (x[1] > 0) -Inf else rosen_fn(x), gr = rosen_gr,
+                         start = c(-1.2, 1), options = list()))
+    columns <- c("call", "kind", "f", "grad_max", "fn_count", "gr_count", "elapsed")
+    for (name in names(endings)) {
+        ending <- endings[[name]]
+        run <- do.call(checked_run, c(list(ending$fn, ending$gr, ending$start), ending$options))
+        expect_true(is.list(run$res), info = name)
+        expect_gt(run$rec$rows, 2L)
+        for (column in columns) expect_length(run$rec[[column]], run$rec$rows)
+    }
+})
