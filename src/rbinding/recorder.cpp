@@ -17,12 +17,25 @@ namespace {
 // which most runs of a cheap problem never leave.
 constexpr R_xlen_t kFirstCapacity = 32;
 
+// The names the record's objects are bound under, by slot.
+const char* const kSlotNames[] = {"rows", "counts", "best_value", "best_par", "iterations", "final_grad_max",
+                                  "status", "best_substituted", "call", "kind", "f", "grad_max", "fn_count",
+                                  "gr_count", "elapsed"};
+
 template <typename T>
 void CopyRows(T* to, const T* from, R_xlen_t rows) {
     if (rows > 0) std::memcpy(to, from, static_cast<std::size_t>(rows) * sizeof(T));
 }
 
 }  // namespace
+
+SEXP RunRecorder::SlotSymbol(Slot slot) {
+    static_assert(sizeof kSlotNames / sizeof kSlotNames[0] == kSlots, "a name for every slot");
+    // Symbols are never freed: installed once per session.
+    static SEXP symbols[kSlots] = {};
+    if (symbols[slot] == nullptr) symbols[slot] = Rf_install(kSlotNames[slot]);
+    return symbols[slot];
+}
 
 RunRecorder::RunRecorder(SEXP env, bool history, int history_max, long n, SEXP par_names)
     : env(env),
@@ -60,7 +73,7 @@ void RunRecorder::Open() {
     R_PreserveObject(list);
     holder = list;
     Rf_unprotect(1);
-    SEXP count_vector = Bind(kCounts, "counts", INTSXP, 2);
+    SEXP count_vector = Bind(kCounts, INTSXP, 2);
     counts = INTEGER(count_vector);
     counts[0] = 0;
     counts[1] = 0;
@@ -71,18 +84,18 @@ void RunRecorder::Open() {
     SET_STRING_ELT(count_names, 1, Rf_mkChar("gradient"));
     Rf_setAttrib(count_vector, R_NamesSymbol, count_names);
     Rf_unprotect(1);
-    best_value = REAL(Bind(kBestValue, "best_value", REALSXP, 1));
+    best_value = REAL(Bind(kBestValue, REALSXP, 1));
     best_value[0] = NA_REAL;
-    iterations = INTEGER(Bind(kIterations, "iterations", INTSXP, 1));
+    iterations = INTEGER(Bind(kIterations, INTSXP, 1));
     iterations[0] = NA_INTEGER;
-    final_grad_max = REAL(Bind(kFinalGradMax, "final_grad_max", REALSXP, 1));
+    final_grad_max = REAL(Bind(kFinalGradMax, REALSXP, 1));
     final_grad_max[0] = NA_REAL;
-    status = INTEGER(Bind(kStatus, "status", INTSXP, 1));
+    status = INTEGER(Bind(kStatus, INTSXP, 1));
     status[0] = NA_INTEGER;
-    substituted = LOGICAL(Bind(kSubstituted, "best_substituted", LGLSXP, 1));
+    substituted = LOGICAL(Bind(kSubstituted, LGLSXP, 1));
     substituted[0] = FALSE;
     if (history) Grow();
-    rows = INTEGER(Bind(kRows, "rows", INTSXP, 1));
+    rows = INTEGER(Bind(kRows, INTSXP, 1));
     rows[0] = 0;
 }
 
@@ -90,11 +103,11 @@ RunRecorder::~RunRecorder() {
     if (holder != R_NilValue) R_ReleaseObject(holder);
 }
 
-SEXP RunRecorder::Bind(Slot slot, const char* name, SEXPTYPE type, R_xlen_t length) {
+SEXP RunRecorder::Bind(Slot slot, SEXPTYPE type, R_xlen_t length) {
     SEXP vector = Rf_allocVector(type, length);
     // Held by `holder` before anything else allocates.
     SET_VECTOR_ELT(holder, slot, vector);
-    Rf_defineVar(Rf_install(name), vector, env);
+    Rf_defineVar(SlotSymbol(slot), vector, env);
     return vector;
 }
 
@@ -102,25 +115,25 @@ void RunRecorder::Grow() {
     const R_xlen_t grown = std::min(capacity == 0 ? kFirstCapacity : 2 * capacity, history_max);
     // Each vector is complete (the old rows copied) before it replaces the
     // old one, so an allocation failure leaves a consistent record.
-    SEXP call_vector = Bind(kCall, "call", INTSXP, grown);
+    SEXP call_vector = Bind(kCall, INTSXP, grown);
     CopyRows(INTEGER(call_vector), calls, used);
     calls = INTEGER(call_vector);
-    SEXP kind_vector = Bind(kKind, "kind", INTSXP, grown);
+    SEXP kind_vector = Bind(kKind, INTSXP, grown);
     CopyRows(INTEGER(kind_vector), kinds, used);
     kinds = INTEGER(kind_vector);
-    SEXP value_vector = Bind(kValues, "f", REALSXP, grown);
+    SEXP value_vector = Bind(kValues, REALSXP, grown);
     CopyRows(REAL(value_vector), values, used);
     values = REAL(value_vector);
-    SEXP grad_vector = Bind(kGradMax, "grad_max", REALSXP, grown);
+    SEXP grad_vector = Bind(kGradMax, REALSXP, grown);
     CopyRows(REAL(grad_vector), grad_max, used);
     grad_max = REAL(grad_vector);
-    SEXP fn_vector = Bind(kFnCount, "fn_count", INTSXP, grown);
+    SEXP fn_vector = Bind(kFnCount, INTSXP, grown);
     CopyRows(INTEGER(fn_vector), fn_counts, used);
     fn_counts = INTEGER(fn_vector);
-    SEXP gr_vector = Bind(kGrCount, "gr_count", INTSXP, grown);
+    SEXP gr_vector = Bind(kGrCount, INTSXP, grown);
     CopyRows(INTEGER(gr_vector), gr_counts, used);
     gr_counts = INTEGER(gr_vector);
-    SEXP elapsed_vector = Bind(kElapsed, "elapsed", REALSXP, grown);
+    SEXP elapsed_vector = Bind(kElapsed, REALSXP, grown);
     CopyRows(REAL(elapsed_vector), elapsed, used);
     elapsed = REAL(elapsed_vector);
     capacity = grown;
@@ -182,7 +195,7 @@ void RunRecorder::SetCounts(const Counts& after) {
 
 void RunRecorder::SetBest(const double* x, double value, double engine_value) {
     if (best_par == nullptr) {
-        SEXP point = Bind(kBestPar, "best_par", REALSXP, n);
+        SEXP point = Bind(kBestPar, REALSXP, n);
         if (par_names != R_NilValue) Rf_setAttrib(point, R_NamesSymbol, par_names);
         best_par = REAL(point);
     }
@@ -197,17 +210,17 @@ void RunRecorder::Finish(int code, int iteration_count, double final_max, bool b
     final_grad_max[0] = final_max;
     substituted[0] = best_substituted ? TRUE : FALSE;
     if (!history || used == capacity) return;
-    calls = INTEGER(Trim(kCall, "call"));
-    kinds = INTEGER(Trim(kKind, "kind"));
-    values = REAL(Trim(kValues, "f"));
-    grad_max = REAL(Trim(kGradMax, "grad_max"));
-    fn_counts = INTEGER(Trim(kFnCount, "fn_count"));
-    gr_counts = INTEGER(Trim(kGrCount, "gr_count"));
-    elapsed = REAL(Trim(kElapsed, "elapsed"));
+    calls = INTEGER(Trim(kCall));
+    kinds = INTEGER(Trim(kKind));
+    values = REAL(Trim(kValues));
+    grad_max = REAL(Trim(kGradMax));
+    fn_counts = INTEGER(Trim(kFnCount));
+    gr_counts = INTEGER(Trim(kGrCount));
+    elapsed = REAL(Trim(kElapsed));
     capacity = used;
 }
 
-SEXP RunRecorder::Trim(Slot slot, const char* name) {
+SEXP RunRecorder::Trim(Slot slot) {
     SEXP old = VECTOR_ELT(holder, slot);
     SEXP trimmed = Rf_allocVector(TYPEOF(old), used);
     // The old vector stays held until the copy is complete.
@@ -217,7 +230,7 @@ SEXP RunRecorder::Trim(Slot slot, const char* name) {
         CopyRows(INTEGER(trimmed), INTEGER(old), used);
     }
     SET_VECTOR_ELT(holder, slot, trimmed);
-    Rf_defineVar(Rf_install(name), trimmed, env);
+    Rf_defineVar(SlotSymbol(slot), trimmed, env);
     return trimmed;
 }
 

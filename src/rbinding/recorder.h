@@ -83,8 +83,9 @@ private:
 
     void Grow();
     void Compact();
-    SEXP Trim(Slot slot, const char* name);
-    SEXP Bind(Slot slot, const char* name, SEXPTYPE type, R_xlen_t length);
+    SEXP Trim(Slot slot);
+    static SEXP SlotSymbol(Slot slot);
+    SEXP Bind(Slot slot, SEXPTYPE type, R_xlen_t length);
 
     SEXP env;
     bool history;
