@@ -39,9 +39,9 @@ test_that("a scaled run is the plain run of the rescaled problem, seen on the us
         expect_identical(scaled$res[[6]], 0L, info = info)
         # fn saw the user's points, and the record holds the user's values.
         expect_identical(seen[[1]], setNames(x0, c("a", "b", "c", "d")), info = info)
-        expect_identical(unname(scaled$rec$best_par), scaled$res[[1]], info = info)
         expect_named(scaled$rec$best_par, c("a", "b", "c", "d"))
         expect_identical(scaled$rec$best_value, scaled$res[[2]], info = info)
+        expect_identical(user_fn(scaled$rec$best_par), scaled$rec$best_value, info = info)
         rows <- record_rows(scaled$rec)
         values <- rows$f[rows$kind == 1L]
         expect_identical(values, vapply(seen, user_fn, 0), info = info)
