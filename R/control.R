@@ -194,3 +194,6 @@ range_text <- function(key_def) {
     hi <- if (is.finite(key_def$hi)) sprintf("<= %s", format(key_def$hi))
     paste(c(lo, hi), collapse = " and ")
 }
+
+# engine_mode() reads LBFGS and memory by position.
+stopifnot(identical(engine_key_names[1:2], c("LBFGS", "memory")))

@@ -55,12 +55,6 @@ unbounded_above_text <- "unbounded above: the objective returned Inf while maxim
 # instead of the engine's last point.
 best_substituted_text <- "; the best point seen was returned"
 
-# The row of `code` in status_table.
-status_row <- function(code) {
-    row <- code + 1L
-    known <- status_table$code[row] == code
-    if (is.na(known) || !known)
-        stop(sprintf("the compiled routine returned the unknown code %s", format(code)),
-             call. = FALSE)
-    row
-}
+unknown_code <- function(code)
+    stop(sprintf("the compiled routine returned the unknown code %s", format(code)),
+         call. = FALSE)

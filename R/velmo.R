@@ -23,6 +23,12 @@ function_labels <- list(
 # passes on.
 engine_defaults <- control_defaults[engine_control_keys]
 
+# The settings velmo() reads itself, taken out of the merged control list
+# in one step: each `$` on the whole list searches all its names.
+setting_keys <- c("reltol", "history", "history_max", "parscale", "fnscale",
+                  "trace", "REPORT", "monitor")
+default_settings <- control_defaults[setting_keys]
+
 velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                   method = c("auto", "cg", "lbfgs", "subspace"),
                   control = list(), hessian = FALSE) {
@@ -52,15 +58,18 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
         ctrl <- merge_control(given)
         if (method != "auto") ctrl <- apply_method(method, ctrl, names(given))
         engine_ctrl <- ctrl[engine_control_keys]
+        settings <- ctrl[setting_keys]
+    } else if (method == "auto") {
+        engine_ctrl <- engine_defaults
+        settings <- default_settings
     } else {
-        ctrl <- control_defaults
-        if (method != "auto") ctrl <- apply_method(method, ctrl, character())
-        engine_ctrl <- if (method == "auto") engine_defaults else ctrl[engine_control_keys]
+        engine_ctrl <- apply_method(method, engine_defaults, character())
+        settings <- default_settings
     }
 
     par_names <- names(par)
     n <- length(par)
-    parscale <- ctrl$parscale
+    parscale <- settings$parscale
     if (length(parscale) != 1L && length(parscale) != n)
         stop(sprintf("control key 'parscale' has length %d; it must have length 1 or %d (the length of 'par')",
                      length(parscale), n), call. = FALSE)
@@ -105,21 +114,22 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
         }
     }
 
-    options <- list(feps = ctrl$reltol, recorder = run, history = ctrl$history,
-                    history_max = ctrl$history_max, numbered_names = TRUE,
+    options <- list(feps = settings$reltol, recorder = run, history = settings$history,
+                    history_max = settings$history_max, numbered_names = TRUE,
                     checks = TRUE, function_labels = labels, gradient = source)
     if (!is.null(par_names)) options$par_names <- as.character(par_names)
     if (source == "combined" && is.null(fn)) options$objective_is_combined <- TRUE
     scaled <- any(parscale != 1)
     if (scaled) options$parscale <- if (length(parscale) == 1L) rep(parscale, n) else parscale
-    if (ctrl$fnscale != 1) options$fnscale <- ctrl$fnscale
-    trace <- ctrl$trace
+    fnscale <- settings$fnscale
+    if (fnscale != 1) options$fnscale <- fnscale
+    trace <- settings$trace
     if (trace > 0L) {
         options$trace <- trace
-        options$REPORT <- ctrl$REPORT
+        options$REPORT <- settings$REPORT
     }
-    if (!is.null(ctrl$monitor)) options$monitor <- ctrl$monitor
-    mode <- engine_mode(ctrl, n)
+    if (!is.null(settings$monitor)) options$monitor <- settings$monitor
+    mode <- engine_mode(engine_ctrl, n)
 
     if (trace > 0L)
         cat(sprintf("velmo: %s method, %d variable%s\n", mode, n, plural(n)))
@@ -145,8 +155,11 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
         code <- out[[6L]]
     }
     if (!is.null(par_names)) names(x) <- par_names
-    row <- status_row(code)
-    message <- if (code == 22L && ctrl$fnscale < 0) unbounded_above_text
+    # The row of the code in status_table.
+    row <- code + 1L
+    known <- status_table$code[row] == code
+    if (is.na(known) || !known) unknown_code(code)
+    message <- if (code == 22L && fnscale < 0) unbounded_above_text
                else status_table$message[row]
     if (isTRUE(run$best_substituted)) message <- paste0(message, best_substituted_text)
     iterations <- run$iterations
@@ -156,10 +169,10 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                 convergence = status_table$convergence[row],
                 stopped_by = status_table$stopped_by[row], message = message,
                 iterations = iterations, method = mode)
-    if (ctrl$history) res$history <- history_frame(run)
+    if (settings$history) res$history <- history_frame(run)
     if (hessian)
         res$hessian <- velmo_hessian(unname(x), fn1, gr1, fg1, parscale,
-                                     ctrl$fnscale, par_names, labels)
+                                     fnscale, par_names, labels)
     if (trace > 0L)
         cat(sprintf("velmo: stopped with code %d, %s; f = %.10g after %d function evaluation%s and %d gradient evaluation%s\n",
                     res$convergence, message, value,
@@ -262,9 +275,11 @@ method_contradiction <- function(method, ctrl, key, why)
     stop(sprintf("method = \"%s\" contradicts control$%s = %s: %s",
                  method, key, format(ctrl[[key]]), why), call. = FALSE)
 
-# The mode the engine runs with these settings.
+# The mode the engine runs with these settings (`ctrl`: the engine keys,
+# of which LBFGS and memory come first).
 engine_mode <- function(ctrl, n) {
-    if (ctrl$memory == 0L) return("cg")
-    if (ctrl$LBFGS || ctrl$memory >= n) return("lbfgs")
+    memory <- ctrl[[2L]]
+    if (memory == 0L) return("cg")
+    if (ctrl[[1L]] || memory >= n) return("lbfgs")
     "subspace"
 }
