@@ -47,6 +47,7 @@ Evaluator::Evaluator(RFunctionAdapter& objective, RFunctionAdapter& gradient, co
       start_pending(options.gradient == GradientSource::kNumerical),
       start_kept(false),
       start_value(0.0),
+      start_user_value(0.0),
       cache_valid(false),
       cache_value(0.0),
       stop_code(0),
@@ -119,7 +120,12 @@ double Evaluator::Value(double* y, long n) {
 double Evaluator::TakeValue(const double* y, const double* x, double value) {
     ++counted.function;
     const double engine_value = FinishValue(x, value, RunRecorder::kValueRow, NA_REAL, objective_label);
-    trace.NoteValue(y, value, counted.function);
+    if (start_pending) {
+        // The line of the start waits for its numerical gradient.
+        start_user_value = value;
+    } else {
+        trace.NoteValue(y, value, counted.function);
+    }
     if (monitor && monitor->Ask(x, value) && stop_code == 0) stop_code = kStatusMonitorStop;
     return engine_value;
 }
@@ -263,12 +269,13 @@ double Evaluator::UserGradientMax(const double* engine_gradient) {
 }
 
 void Evaluator::NumericalGradient(double* g, double* y, long n) {
+    const bool at_start = start_pending;
     if (start_pending) {
         // The value at the start first: a start that is not finite is
         // seen before any probe, and the engine's next request (the value
         // there) is answered from it.
-        start_pending = false;
         const double value = Value(y, n);
+        start_pending = false;
         if (n > 0) std::memcpy(start_point.data(), y, static_cast<std::size_t>(n) * sizeof(double));
         start_value = value;
         start_kept = true;
@@ -296,6 +303,7 @@ void Evaluator::NumericalGradient(double* g, double* y, long n) {
         if (checks && first_gradient) CheckStartGradient(out, n);
         first_gradient = false;
         trace.NoteGradient(y, grad_max);
+        if (at_start) trace.NoteValue(y, start_user_value, 1);
     });
 }
 

@@ -89,6 +89,7 @@ private:
     bool start_pending;   // numerical gradients: the start value is not yet computed
     bool start_kept;      // ...and then kept for the engine's value request at the start
     double start_value;
+    double start_user_value;  // ...and its trace line printed once its gradient is known
     std::vector<double> start_point;
     bool cache_valid;     // fg: the point, value and gradient of the last fg call
     double cache_value;

@@ -67,6 +67,14 @@ test_that("trace lines of fg and of numerical gradients", {
     expect_match(lines, "^velmo +[0-9]+ evaluations?  f = .* max\\|g\\| = ")
     # The probes are not evaluations of the trace: the first lines count 1, 2, ...
     expect_identical(as.integer(sub("^velmo +([0-9]+) .*", "\\1", lines[1:2])), c(1L, 2L + 2L * 2L))
+    # The start's line waits for the gradient there.
+    h <- .Machine$double.eps^(1 / 3) * pmax(abs(c(-1.2, 1)), 1)
+    start_gradient <- vapply(1:2, function(j) {
+        e <- replace(c(0, 0), j, h[j])
+        (rosen_fn(c(-1.2, 1) + e) - rosen_fn(c(-1.2, 1) - e)) / ((c(-1.2, 1)[j] + h[j]) - (c(-1.2, 1)[j] - h[j]))
+    }, 0)
+    expect_identical(lines[1], sprintf("velmo %8d evaluation  f = %-17.10g max|g| = %.4g", 1L, rosen_fn(c(-1.2, 1)),
+                                       max(abs(start_gradient))))
     env <- new.env()
     env$fg <- function(x) structure(rosen_fn(x), gradient = rosen_gr(x))
     lines <- capture.output(res <- velmou(list(function.name = "fg", env = env), list(function.name = "fg", env = env),
