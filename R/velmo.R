@@ -14,7 +14,7 @@ method_names <- c("auto", "cg", "lbfgs", "subspace")
 # gradient source ("function": fn and gr; "numerical": fn alone;
 # "combined": fg, with or without fn for values alone).
 function_labels <- list(
-    function_ = c(objective = "fn", gradient = "gr"),
+    "function" = c(objective = "fn", gradient = "gr"),
     numerical = c(objective = "fn", gradient = "fn"),
     combined_fn = c(objective = "fn", gradient = "fg"),
     combined = c(objective = "fg", gradient = "fg"))
@@ -29,111 +29,125 @@ setting_keys <- c("reltol", "history", "history_max", "parscale", "fnscale",
                   "trace", "REPORT", "monitor")
 default_settings <- control_defaults[setting_keys]
 
+# The routine's control list: the engine keys, then the elements every run
+# passes (recorder, function_labels and gradient are set per run, by
+# position: cheaper than building the list each time).
+routine_control <- c(engine_defaults,
+                     list(feps = 0, recorder = NULL, history = TRUE, history_max = 10000L,
+                          numbered_names = TRUE, checks = TRUE, function_labels = NULL,
+                          gradient = NULL))
+at_engine <- seq_along(engine_defaults)
+at_feps <- match("feps", names(routine_control))
+at_recorder <- match("recorder", names(routine_control))
+at_history <- match("history", names(routine_control))
+at_history_max <- match("history_max", names(routine_control))
+at_labels <- match("function_labels", names(routine_control))
+at_gradient <- match("gradient", names(routine_control))
+
 velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                   method = c("auto", "cg", "lbfgs", "subspace"),
                   control = list(), hessian = FALSE) {
+    # The checks are written as few tests on the common path (each test
+    # costs time in short runs); bad_arguments() finds the culprit.
     method <- if (missing(method)) "auto" else check_method(method)
-    if (!is.numeric(par))
-        stop(sprintf("'par' must be a numeric vector; got %s", describe_class(par)),
-             call. = FALSE)
-    if (!all(is.finite(par)))
-        stop("'par' must be finite (no NA, NaN or Inf)", call. = FALSE)
     if (missing(fn)) fn <- NULL
-    if (is.null(fn) && is.null(fg))
-        stop("'fn' must be a function (or give 'fg', which returns value and gradient)",
-             call. = FALSE)
-    if (!(is.null(fn) || is.function(fn))) not_a_function("fn", fn)
-    if (!(is.null(gr) || is.function(gr))) not_a_function("gr", gr)
-    if (!(is.null(fg) || is.function(fg))) not_a_function("fg", fg)
-    if (!is.null(fg) && !is.null(gr))
-        stop("give either 'gr' or 'fg', not both", call. = FALSE)
-    if (!(is.logical(hessian) && length(hessian) == 1L && !is.na(hessian)))
-        stop(sprintf("'hessian' must be TRUE or FALSE; got %s", describe_class(hessian)),
-             call. = FALSE)
-    if (!is.list(control))
-        stop(sprintf("'control' must be a list; got %s", describe_class(control)),
-             call. = FALSE)
+    if (!is.numeric(par) || !all(is.finite(par)) ||
+        !(is.function(fn) || is.null(fn)) || !(is.function(gr) || is.null(gr)) ||
+        !(is.null(fg) || is.function(fg)) || (is.null(fn) && is.null(fg)) ||
+        !(is.null(fg) || is.null(gr)) ||
+        !(is.logical(hessian) && length(hessian) == 1L && !is.na(hessian)) ||
+        !is.list(control))
+        bad_arguments(par, fn, gr, fg, hessian, control)
+
+    n <- length(par)
     if (length(control)) {
         given <- given_control(control)
         ctrl <- merge_control(given)
         if (method != "auto") ctrl <- apply_method(method, ctrl, names(given))
         engine_ctrl <- ctrl[engine_control_keys]
         settings <- ctrl[setting_keys]
-    } else if (method == "auto") {
-        engine_ctrl <- engine_defaults
-        settings <- default_settings
+        parscale <- settings$parscale
+        if (length(parscale) != 1L && length(parscale) != n)
+            stop(sprintf("control key 'parscale' has length %d; it must have length 1 or %d (the length of 'par')",
+                         length(parscale), n), call. = FALSE)
     } else {
-        engine_ctrl <- apply_method(method, engine_defaults, character())
+        engine_ctrl <- if (method == "auto") engine_defaults
+                       else apply_method(method, engine_defaults, character())
         settings <- default_settings
+        parscale <- 1
     }
-
     par_names <- names(par)
-    n <- length(par)
-    parscale <- settings$parscale
-    if (length(parscale) != 1L && length(parscale) != n)
-        stop(sprintf("control key 'parscale' has length %d; it must have length 1 or %d (the length of 'par')",
-                     length(parscale), n), call. = FALSE)
     x0 <- as.double(par)
 
     # `...` is captured here, once: the routine and the Hessian call these
     # closures with the point alone, so no name in `...` can meet an
     # argument of an internal function.
-    dots <- ...length() > 0L
-    fn1 <- if (is.null(fn) || !dots) fn else function(x) fn(x, ...)
-    gr1 <- if (is.null(gr) || !dots) gr else function(x) gr(x, ...)
-    fg1 <- if (is.null(fg) || !dots) fg else function(x) fg(x, ...)
+    if (...length()) {
+        fn1 <- if (!is.null(fn)) function(x) fn(x, ...)
+        gr1 <- if (!is.null(gr)) function(x) gr(x, ...)
+        fg1 <- if (!is.null(fg)) function(x) fg(x, ...)
+    } else {
+        fn1 <- fn
+        gr1 <- gr
+        fg1 <- fg
+    }
     if (n == 0L) return(empty_result(x0, fn1, fg1))
 
     # The private environment of the run: the functions under fixed names,
     # and the record the routine keeps there.
     run <- new.env(hash = FALSE, parent = baseenv())
-    if (!is.null(fg)) {
-        run$fg <- fg1
-        gradient_list <- list(function.name = "fg", env = run)
-        if (is.null(fn)) {
-            objective_list <- gradient_list
-            labels <- function_labels$combined
-        } else {
-            run$fn <- fn1
-            objective_list <- list(function.name = "fn", env = run)
-            labels <- function_labels$combined_fn
-        }
-        source <- "combined"
-    } else {
+    if (is.null(fg)) {
         run$fn <- fn1
         objective_list <- list(function.name = "fn", env = run)
         if (is.null(gr)) {
             gradient_list <- objective_list
-            labels <- function_labels$numerical
             source <- "numerical"
         } else {
             run$gr <- gr1
             gradient_list <- list(function.name = "gr", env = run)
-            labels <- function_labels$function_
             source <- "function"
         }
+    } else {
+        run$fg <- fg1
+        gradient_list <- list(function.name = "fg", env = run)
+        if (is.null(fn)) {
+            objective_list <- gradient_list
+            source <- "combined"
+        } else {
+            run$fn <- fn1
+            objective_list <- list(function.name = "fn", env = run)
+            source <- "combined_fn"
+        }
     }
+    labels <- function_labels[[source]]
 
-    options <- list(feps = settings$reltol, recorder = run, history = settings$history,
-                    history_max = settings$history_max, numbered_names = TRUE,
-                    checks = TRUE, function_labels = labels, gradient = source)
-    if (!is.null(par_names)) options$par_names <- as.character(par_names)
-    if (source == "combined" && is.null(fn)) options$objective_is_combined <- TRUE
-    scaled <- any(parscale != 1)
-    if (scaled) options$parscale <- if (length(parscale) == 1L) rep(parscale, n) else parscale
+    routine_ctrl <- routine_control
+    routine_ctrl[[at_recorder]] <- run
+    routine_ctrl[[at_labels]] <- labels
+    routine_ctrl[[at_gradient]] <- if (source == "combined_fn") "combined" else source
+    if (!is.null(par_names)) routine_ctrl$par_names <- as.character(par_names)
+    if (source == "combined") routine_ctrl$objective_is_combined <- TRUE
     fnscale <- settings$fnscale
-    if (fnscale != 1) options$fnscale <- fnscale
     trace <- settings$trace
-    if (trace > 0L) {
-        options$trace <- trace
-        options$REPORT <- settings$REPORT
+    if (length(control) || method != "auto") routine_ctrl[at_engine] <- engine_ctrl
+    if (length(control)) {
+        routine_ctrl[[at_feps]] <- settings$reltol
+        routine_ctrl[[at_history]] <- settings$history
+        routine_ctrl[[at_history_max]] <- settings$history_max
+        if (any(parscale != 1))
+            routine_ctrl$parscale <- if (length(parscale) == 1L) rep(parscale, n) else parscale
+        if (fnscale != 1) routine_ctrl$fnscale <- fnscale
+        if (trace > 0L) {
+            routine_ctrl$trace <- trace
+            routine_ctrl$REPORT <- settings$REPORT
+        }
+        if (!is.null(settings$monitor)) routine_ctrl$monitor <- settings$monitor
     }
-    if (!is.null(settings$monitor)) options$monitor <- settings$monitor
     mode <- engine_mode(engine_ctrl, n)
 
     if (trace > 0L)
         cat(sprintf("velmo: %s method, %d variable%s\n", mode, n, plural(n)))
-    out <- call_routine(objective_list, gradient_list, x0, c(engine_ctrl, options))
+    out <- call_routine(objective_list, gradient_list, x0, routine_ctrl)
 
     counts <- run$counts
     if (is.null(counts)) counts <- c(`function` = 0L, gradient = 0L)
@@ -161,7 +175,9 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     if (is.na(known) || !known) unknown_code(code)
     message <- if (code == 22L && fnscale < 0) unbounded_above_text
                else status_table$message[row]
-    if (isTRUE(run$best_substituted)) message <- paste0(message, best_substituted_text)
+    substituted <- run$best_substituted
+    if (!is.null(substituted) && substituted)
+        message <- paste0(message, best_substituted_text)
     iterations <- run$iterations
     if (is.null(iterations)) iterations <- NA_integer_
 
@@ -180,6 +196,32 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                     counts[["gradient"]], plural(counts[["gradient"]])))
     class(res) <- "velmo"
     res
+}
+
+# Stops with the message about the first argument that is not acceptable.
+bad_arguments <- function(par, fn, gr, fg, hessian, control) {
+    if (!is.numeric(par))
+        stop(sprintf("'par' must be a numeric vector; got %s", describe_class(par)),
+             call. = FALSE)
+    if (!all(is.finite(par)))
+        stop("'par' must be finite (no NA, NaN or Inf)", call. = FALSE)
+    if (is.null(fn) && is.null(fg))
+        stop("'fn' must be a function (or give 'fg', which returns value and gradient)",
+             call. = FALSE)
+    functions <- list(fn = fn, gr = gr, fg = fg)
+    for (what in names(functions)) {
+        f <- functions[[what]]
+        if (!is.null(f) && !is.function(f))
+            stop(sprintf("'%s' must be a function; got %s", what, describe_class(f)),
+                 call. = FALSE)
+    }
+    if (!is.null(fg) && !is.null(gr))
+        stop("give either 'gr' or 'fg', not both", call. = FALSE)
+    if (!(is.logical(hessian) && length(hessian) == 1L && !is.na(hessian)))
+        stop(sprintf("'hessian' must be TRUE or FALSE; got %s", describe_class(hessian)),
+             call. = FALSE)
+    stop(sprintf("'control' must be a list; got %s", describe_class(control)),
+         call. = FALSE)
 }
 
 # The routine's result list, or NULL when an interrupt ended the run. The
@@ -205,10 +247,6 @@ check_method <- function(method) {
                      sprintf("\"%s\"", method) else describe_class(method)),
          call. = FALSE)
 }
-
-not_a_function <- function(what, f)
-    stop(sprintf("'%s' must be a function; got %s", what, describe_class(f)),
-         call. = FALSE)
 
 # What an argument is, for messages: the class of an object (a factor is
 # "factor", a data frame "data.frame"), the names of a list, else the type.
