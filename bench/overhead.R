@@ -36,8 +36,10 @@ ext_rosenbrock <- function(n) {
          fg = function(x) structure(fn(x), gradient = gr(x)))
 }
 
-# Median seconds per call of each path over `rounds` interleaved rounds.
-time_paths <- function(paths, min_seconds = 0.2, rounds = 11L) {
+# Seconds per call of each path in each of `rounds` interleaved rounds (a
+# matrix: rounds x paths). Ratios are taken within a round, then their
+# median, so that the machine's load drifting between rounds cancels out.
+time_paths <- function(paths, min_seconds = 0.2, rounds = 15L) {
     per_call <- matrix(NA_real_, rounds, length(paths), dimnames = list(NULL, names(paths)))
     for (r in seq_len(rounds)) {
         for (p in names(paths)) {
@@ -54,7 +56,7 @@ time_paths <- function(paths, min_seconds = 0.2, rounds = 11L) {
             per_call[r, p] <- elapsed / calls
         }
     }
-    apply(per_call, 2, median)
+    per_call
 }
 
 # ---- 1. per evaluation, every setting ---------------------------------------
@@ -100,13 +102,13 @@ for (setting in names(settings)) {
                            velmo = function() run(.Machine$integer.max),
                            velmo_start = function() run(0L)))
     extra_calls <- sum(calls_full) - sum(calls_start)
-    direct_per_call <- s_t[["direct"]] / sum(calls_full)
-    marginal <- (s_t[["velmo"]] - s_t[["velmo_start"]]) / extra_calls
+    direct_per_call <- s_t[, "direct"] / sum(calls_full)
+    marginal <- (s_t[, "velmo"] - s_t[, "velmo_start"]) / extra_calls
     per_eval[[setting]] <- data.frame(
         setting = setting, calls = sum(calls_full),
-        direct_us = 1e6 * direct_per_call, velmo_us = 1e6 * marginal,
-        ratio = marginal / direct_per_call,
-        whole_call_ratio = s_t[["velmo"]] / s_t[["direct"]])
+        direct_us = 1e6 * median(direct_per_call), velmo_us = 1e6 * median(marginal),
+        ratio = median(marginal / direct_per_call),
+        whole_call_ratio = median(s_t[, "velmo"] / s_t[, "direct"]))
 }
 per_eval <- do.call(rbind, per_eval)
 
@@ -135,9 +137,15 @@ solvers <- list(
     nlminb = function(f, g) nlminb(x0, f, g),
     optim_LBFGSB = function(f, g) optim(x0, f, g, method = "L-BFGS-B"))
 calls <- lapply(solvers, counted)
-s_f <- time_paths(c(lapply(solvers, function(solve) function() solve(fq, gq)),
-                    list(one_fn = function() fq(x0), one_gr = function() gq(x0))),
-                  min_seconds = 0.1)
+# The user's functions alone, 100 calls per path call (so that the call of
+# the path itself does not count).
+rounds <- time_paths(c(lapply(solvers, function(solve) function() solve(fq, gq)),
+                       list(one_fn = function() for (i in 1:100) fq(x0),
+                            one_gr = function() for (i in 1:100) gq(x0))),
+                     min_seconds = 0.1)
+rounds[, c("one_fn", "one_gr")] <- rounds[, c("one_fn", "one_gr")] / 100
+s_f <- apply(rounds, 2, median)
+to_nlminb <- apply(rounds[, names(solvers)] / rounds[, "nlminb"], 2, median)
 cat("\nFixed cost of a call: sum((x - 1)^2) from (0, 0), fn and gr given, default settings\n\n")
 cat("| solver | fn calls | gr calls | µs per call | µs without the user's calls | ratio to nlminb |\n")
 cat("|---|---:|---:|---:|---:|---:|\n")
@@ -146,5 +154,5 @@ for (solver in names(solvers)) {
     total <- s_f[[solver]]
     net <- total - k[["fn"]] * s_f[["one_fn"]] - k[["gr"]] * s_f[["one_gr"]]
     cat(sprintf("| %s | %d | %d | %.1f | %.1f | %.2f |\n", solver, k[["fn"]], k[["gr"]],
-                1e6 * total, 1e6 * net, total / s_f[["nlminb"]]))
+                1e6 * total, 1e6 * net, to_nlminb[[solver]]))
 }

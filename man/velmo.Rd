@@ -101,9 +101,10 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
   \subsection{Values that are not finite}{
     The starting point must have a finite value and a finite gradient: an
     \code{NA}, \code{NaN} or \eqn{\pm}{+-}\code{Inf} value there, or a
-    gradient entry that is not finite, stops \code{velmo} at once with an
-    error that says what was returned (as \code{optim} does), before
-    anything else is evaluated. Away from the start, \code{NA} or
+    gradient entry that is not finite, stops \code{velmo} with an error
+    that says what was returned (as \code{optim} does), as soon as it is
+    seen: nothing else is evaluated (with a numerical gradient, f at the
+    start is computed before any difference). Away from the start, \code{NA} or
     \code{NaN} means \dQuote{outside the domain}: the engine sees
     \code{+Inf} (the history keeps what \code{fn} returned) and, like for
     \code{Inf}, shortens the step and tries again, up to \code{ntries}
