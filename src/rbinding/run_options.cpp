@@ -6,10 +6,12 @@
 
 namespace VELMO {
 
+// In the order velmo() writes them, which the list index then matches at
+// once (grad_tol is read by the entry routine).
 const char* const kOptionalElements[kOptionalCount] = {
-    "grad_tol",  "recorder", "history", "history_max", "par_names", "numbered_names",
-    "feps",      "parscale", "fnscale", "gradient",    "objective_is_combined",
-    "trace",     "REPORT",   "monitor", "checks",      "function_labels"};
+    "grad_tol", "feps",       "recorder",   "history",  "history_max",           "numbered_names",
+    "checks",   "function_labels", "gradient", "par_names", "objective_is_combined", "parscale",
+    "fnscale",  "trace",      "REPORT",     "monitor"};
 
 namespace {
 
@@ -56,6 +58,13 @@ std::string Label(SEXP labels, const char* name) {
 
 RunOptions ReadRunOptions(ListIndex& control, long n) {
     RunOptions options;
+    SEXP feps = control.get("feps", false);
+    if (!Rf_isNull(feps)) {
+        const double v = ReadNumber(feps);
+        if (!(v >= 0) || !std::isfinite(v)) Refuse("feps", "a finite number >= 0");
+        options.has_feps = true;
+        options.feps = v;
+    }
     SEXP recorder = control.get("recorder", false);
     if (!Rf_isNull(recorder)) {
         if (!Rf_isEnvironment(recorder)) {
@@ -77,6 +86,35 @@ RunOptions ReadRunOptions(ListIndex& control, long n) {
             options.history_max = ReadWhole(history_max, "history_max", 2, INT_MAX, "a whole number of at least 2");
         }
     }
+    SEXP numbered = control.get("numbered_names", false);
+    if (!Rf_isNull(numbered)) options.numbered_names = ReadFlag(numbered, "numbered_names");
+    SEXP checks = control.get("checks", false);
+    if (!Rf_isNull(checks)) options.checks = ReadFlag(checks, "checks");
+    SEXP labels = control.get("function_labels", false);
+    if (!Rf_isNull(labels)) {
+        if (TYPEOF(labels) != STRSXP || Rf_getAttrib(labels, R_NamesSymbol) == R_NilValue) {
+            Refuse("function_labels", "a character vector with elements \"objective\" and \"gradient\"");
+        }
+        options.objective_label = Label(labels, "objective");
+        options.gradient_label = Label(labels, "gradient");
+    }
+    SEXP gradient = control.get("gradient", false);
+    if (!Rf_isNull(gradient)) {
+        const std::string what = "\"function\", \"numerical\" or \"combined\"";
+        if (TYPEOF(gradient) != STRSXP || Rf_xlength(gradient) != 1 || STRING_ELT(gradient, 0) == NA_STRING) {
+            Refuse("gradient", what);
+        }
+        const std::string source = R_CHAR(STRING_ELT(gradient, 0));
+        if (source == "function") {
+            options.gradient = GradientSource::kFunction;
+        } else if (source == "numerical") {
+            options.gradient = GradientSource::kNumerical;
+        } else if (source == "combined") {
+            options.gradient = GradientSource::kCombined;
+        } else {
+            Refuse("gradient", what);
+        }
+    }
     SEXP par_names = control.get("par_names", false);
     if (!Rf_isNull(par_names)) {
         if (TYPEOF(par_names) != STRSXP || Rf_xlength(par_names) != n) {
@@ -86,14 +124,10 @@ RunOptions ReadRunOptions(ListIndex& control, long n) {
         }
         options.par_names = par_names;
     }
-    SEXP numbered = control.get("numbered_names", false);
-    if (!Rf_isNull(numbered)) options.numbered_names = ReadFlag(numbered, "numbered_names");
-    SEXP feps = control.get("feps", false);
-    if (!Rf_isNull(feps)) {
-        const double v = ReadNumber(feps);
-        if (!(v >= 0) || !std::isfinite(v)) Refuse("feps", "a finite number >= 0");
-        options.has_feps = true;
-        options.feps = v;
+    SEXP combined = control.get("objective_is_combined", false);
+    if (!Rf_isNull(combined)) options.objective_is_combined = ReadFlag(combined, "objective_is_combined");
+    if (options.objective_is_combined && options.gradient != GradientSource::kCombined) {
+        Refuse("objective_is_combined", "FALSE unless \"gradient\" is \"combined\"");
     }
     SEXP parscale = control.get("parscale", false);
     if (!Rf_isNull(parscale)) {
@@ -117,28 +151,6 @@ RunOptions ReadRunOptions(ListIndex& control, long n) {
         if (!std::isfinite(v) || v == 0) Refuse("fnscale", "a finite nonzero number");
         options.fnscale = v;
     }
-    SEXP gradient = control.get("gradient", false);
-    if (!Rf_isNull(gradient)) {
-        const std::string what = "\"function\", \"numerical\" or \"combined\"";
-        if (TYPEOF(gradient) != STRSXP || Rf_xlength(gradient) != 1 || STRING_ELT(gradient, 0) == NA_STRING) {
-            Refuse("gradient", what);
-        }
-        const std::string source = R_CHAR(STRING_ELT(gradient, 0));
-        if (source == "function") {
-            options.gradient = GradientSource::kFunction;
-        } else if (source == "numerical") {
-            options.gradient = GradientSource::kNumerical;
-        } else if (source == "combined") {
-            options.gradient = GradientSource::kCombined;
-        } else {
-            Refuse("gradient", what);
-        }
-    }
-    SEXP combined = control.get("objective_is_combined", false);
-    if (!Rf_isNull(combined)) options.objective_is_combined = ReadFlag(combined, "objective_is_combined");
-    if (options.objective_is_combined && options.gradient != GradientSource::kCombined) {
-        Refuse("objective_is_combined", "FALSE unless \"gradient\" is \"combined\"");
-    }
     SEXP trace = control.get("trace", false);
     if (!Rf_isNull(trace)) options.trace = ReadWhole(trace, "trace", 0, 2, "0, 1 or 2");
     SEXP report = control.get("REPORT", false);
@@ -150,16 +162,6 @@ RunOptions ReadRunOptions(ListIndex& control, long n) {
                                      TypeText(monitor) + "').");
         }
         options.monitor = monitor;
-    }
-    SEXP checks = control.get("checks", false);
-    if (!Rf_isNull(checks)) options.checks = ReadFlag(checks, "checks");
-    SEXP labels = control.get("function_labels", false);
-    if (!Rf_isNull(labels)) {
-        if (TYPEOF(labels) != STRSXP || Rf_getAttrib(labels, R_NamesSymbol) == R_NilValue) {
-            Refuse("function_labels", "a character vector with elements \"objective\" and \"gradient\"");
-        }
-        options.objective_label = Label(labels, "objective");
-        options.gradient_label = Label(labels, "gradient");
     }
     return options;
 }
