@@ -84,3 +84,16 @@ test_that("with numerical gradients a start that is not finite is seen before an
     expect_identical(run$rec$best_value, quad_fn(c(0, 0)))
     expect_identical(unname(run$rec$best_par), c(0, 0))
 })
+
+test_that("probes are not shown to the monitor, nor counted by the trace", {
+    asked <- 0L
+    monitor <- function(par, value) {
+        asked <<- asked + 1L
+        FALSE
+    }
+    lines <- capture.output(run <- numerical_run(rosen_fn, c(-1.2, 1), monitor = monitor, trace = 2L))
+    rows <- record_rows(run$rec)
+    expect_identical(asked, sum(rows$kind == 1L))
+    expect_length(lines, asked)
+    expect_gt(length(run$seen), 3L * asked)
+})
