@@ -33,7 +33,9 @@ default_settings <- control_defaults[setting_keys]
 # passes (recorder, function_labels and gradient are set per run, by
 # position: cheaper than building the list each time).
 routine_control <- c(engine_defaults,
-                     list(feps = 0, recorder = NULL, history = TRUE, history_max = 10000L,
+                     list(feps = default_settings$reltol, recorder = NULL,
+                          history = default_settings$history,
+                          history_max = default_settings$history_max,
                           numbered_names = TRUE, checks = TRUE, function_labels = NULL,
                           gradient = NULL))
 at_engine <- seq_along(engine_defaults)
@@ -74,7 +76,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
         engine_ctrl <- if (method == "auto") engine_defaults
                        else apply_method(method, engine_defaults, character())
         settings <- default_settings
-        parscale <- 1
+        parscale <- settings$parscale
     }
     par_names <- names(par)
     x0 <- as.double(par)
@@ -234,7 +236,9 @@ call_routine <- function(objective_list, gradient_list, x0, control) {
                         interrupt = function(e) interrupted)
 }
 
-plural <- function(k) if (k == 1L) "" else "s"
+# The plural ending for a count (NA, as the iterations of an interrupted
+# run, is plural: "NA iterations").
+plural <- function(k) if (!is.na(k) && k == 1L) "" else "s"
 
 check_method <- function(method) {
     if (identical(method, method_names)) return("auto")

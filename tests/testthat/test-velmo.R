@@ -385,6 +385,9 @@ test_that("an interrupt returns the best point with its own code and a warning",
     expect_identical(r$par, best_x)
     expect_identical(r$counts[["function"]], 39L)
     expect_identical(sum(r$history$computed == "f"), 39L)
+    expect_identical(r$iterations, NA_integer_)
+    expect_output(print(r), "convergence: 20 interrupted by the user")
+    expect_output(print(summary(r)), "iterations: +NA")
     # Interrupted in the gradient of the first point: no point was evaluated.
     g <- function(x) signalCondition(interrupt_condition())
     expect_warning(r <- velmo(c(a = 3, b = 4), rosenbrock$fn, g), "interrupted")
