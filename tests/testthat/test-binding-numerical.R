@@ -97,3 +97,17 @@ test_that("probes are not shown to the monitor, nor counted by the trace", {
     expect_length(lines, asked)
     expect_gt(length(run$seen), 3L * asked)
 })
+
+test_that("an objective that keeps its arguments sees every probe point intact", {
+    # Keeping x makes the module bind a fresh vector for the next probe; the
+    # kept vectors must still hold the points they were given.
+    kept <- list()
+    keeping <- function(x) {
+        kept[[length(kept) + 1L]] <<- x
+        rosen_fn(x)
+    }
+    run <- numerical_run(keeping, c(-1.2, 1), control = binding_control(maxit = 5L))
+    plain <- numerical_run(rosen_fn, c(-1.2, 1), control = binding_control(maxit = 5L))
+    expect_identical(run$res, plain$res)
+    expect_identical(kept, plain$seen)
+})
