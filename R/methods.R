@@ -82,8 +82,8 @@ plot.velmo <- function(x, y, ..., main = "velmo convergence",
     if (length(f$best)) graphics::lines(f$best_x, f$best, type = "s", col = "firebrick")
     g <- panels$gradient
     if (length(g$x)) {
-        graphics::plot(g$x, g$y, log = "y", type = "l", col = "steelblue",
-                       xlab = xlab, ylab = g$ylab)
+        graphics::plot(g$x, g$y, log = "y", type = "o", pch = 20, cex = 0.5,
+                       col = "steelblue", xlab = xlab, ylab = g$ylab)
     } else {
         graphics::plot.new()
         graphics::title(xlab = xlab, ylab = g$ylab)
