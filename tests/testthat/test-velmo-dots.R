@@ -51,14 +51,16 @@ test_that("every extra argument reaches fn, gr and fg on every setting", {
         hessian = list(use_gr = TRUE, hessian = TRUE),
         hessian_numerical = list(use_gr = FALSE, hessian = TRUE),
         hessian_fg = list(fg = TRUE, hessian = TRUE))
-    for (name in dots_names) {
-        fn <- function(b, ...) sum((b - extra_of(name, list(...)))^2)
-        gr <- function(b, ...) 2 * (b - extra_of(name, list(...)))
-        fg <- function(b, ...) list(value = fn(b, ...), gradient = gr(b, ...))
-        extra <- stats::setNames(list(target), name)
-        for (setting in names(settings)) {
-            s <- settings[[setting]]
-            hessian <- isTRUE(s$hessian)
+    # One expectation per setting, naming every name that went wrong (a few
+    # thousand runs: expectations one by one would cost most of the time).
+    for (setting in names(settings)) {
+        s <- settings[[setting]]
+        hessian <- isTRUE(s$hessian)
+        wrong <- character()
+        capture.output(for (name in dots_names) {
+            fn <- function(b, ...) sum((b - extra_of(name, list(...)))^2)
+            gr <- function(b, ...) 2 * (b - extra_of(name, list(...)))
+            fg <- function(b, ...) list(value = fn(b, ...), gradient = gr(b, ...))
             args <- list(par = c(0, 0))
             if (isTRUE(s$fg)) {
                 if (isTRUE(s$use_fn)) args$fn <- fn
@@ -69,16 +71,18 @@ test_that("every extra argument reaches fn, gr and fg on every setting", {
             }
             if (!is.null(s$control)) args$control <- s$control
             if (hessian) args$hessian <- TRUE
-            label <- sprintf("%s = ... with %s", name, setting)
-            capture.output(r <- do.call(velmo, c(args, extra)))
-            expect_identical(r$convergence, 0L, label = label)
-            expect_equal(r$par, target, tolerance = 1e-6, label = label)
-            if (hessian) {
-                expect_equal(r$hessian, diag(2, 2), tolerance = 1e-4, label = label)
-            } else {
-                expect_null(r$hessian, label = label)
-            }
-        }
+            extra <- stats::setNames(list(target), name)
+            r <- tryCatch(do.call(velmo, c(args, extra)),
+                          error = function(e) conditionMessage(e))
+            problem <- if (is.character(r)) r
+                else if (!identical(r$convergence, 0L)) sprintf("code %d", r$convergence)
+                else if (!isTRUE(all.equal(r$par, target, tolerance = 1e-6))) "wrong par"
+                else if (hessian && !isTRUE(all.equal(r$hessian, diag(2, 2), tolerance = 1e-4)))
+                    "wrong hessian"
+                else if (!hessian && !is.null(r$hessian)) "a hessian nobody asked for"
+            if (!is.null(problem)) wrong <- c(wrong, sprintf("%s: %s", name, problem))
+        })
+        expect_identical(wrong, character(), label = setting)
     }
 })
 
