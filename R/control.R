@@ -13,47 +13,48 @@ control_key <- function(name, kind, default, lo = -Inf, hi = Inf,
          lo_open = lo_open, extra = extra, rule = rule)
 }
 
-# The engine keys, in the order the binding reads them.
-engine_keys <- list(
-    control_key("LBFGS", "lgl", FALSE),
-    control_key("memory", "int", 11L,
-                extra = function(v) v == 0L || v >= 3L,
-                rule = "0 (plain conjugate gradient) or at least 3"),
-    control_key("SubCheck", "int", 8L, lo = 0),
-    control_key("SubSkip", "int", 4L, lo = 0),
-    control_key("eta0", "dbl", 0.001, lo = 0, hi = 1, lo_open = TRUE),
-    control_key("eta1", "dbl", 0.9, lo = 0, hi = 1, lo_open = TRUE),
-    control_key("eta2", "dbl", 1e-10, lo = 0, hi = 1, lo_open = TRUE),
-    control_key("AWolfe", "lgl", FALSE),
-    control_key("AWolfeFac", "dbl", 0.001, lo = 0, lo_open = TRUE),
-    control_key("Qdecay", "dbl", 0.7, lo = 0, hi = 1),
-    control_key("nslow", "int", 1000L, lo = 0),
-    control_key("StopRule", "lgl", TRUE),
-    control_key("StopFac", "dbl", 0, lo = 0),
-    control_key("PertRule", "lgl", TRUE),
-    control_key("eps", "dbl", 1e-6, lo = 0, lo_open = TRUE),
-    control_key("egrow", "dbl", 10, lo = 0, lo_open = TRUE),
-    control_key("QuadStep", "lgl", TRUE),
-    control_key("QuadCutOff", "dbl", 1e-12, lo = 0),
-    control_key("QuadSafe", "dbl", 1e-10, lo = 0),
-    control_key("UseCubic", "lgl", TRUE),
-    control_key("CubicCutOff", "dbl", 1e-12, lo = 0),
-    control_key("SmallCost", "dbl", 1e-30, lo = 0),
-    control_key("debug", "lgl", FALSE),
-    control_key("debugtol", "dbl", 1e-10, lo = 0, lo_open = TRUE),
-    control_key("step", "dbl", 0, lo = 0),
-    control_key("maxit", "int", .Machine$integer.max, lo = 0),
-    control_key("ntries", "int", 50L, lo = 0),
-    control_key("ExpandSafe", "dbl", 200, lo = 0, lo_open = TRUE),
-    control_key("SecantAmp", "dbl", 1.05, lo = 0, lo_open = TRUE),
-    control_key("RhoGrow", "dbl", 2, lo = 0, lo_open = TRUE),
-    control_key("neps", "int", 5L, lo = 0),
-    control_key("nshrink", "int", 10L, lo = 0),
-    control_key("nline", "int", 50L, lo = 0),
-    control_key("restart_fac", "dbl", 6, lo = 0, lo_open = TRUE),
-    control_key("nan_rho", "dbl", 1.3, lo = 0, lo_open = TRUE),
-    control_key("nan_decay", "dbl", 0.1, lo = 0, hi = 1, lo_open = TRUE)
+# The engine keys, their order, R types and defaults are the compiled key
+# table's and cg_default's: velmo_engine_defaults() reports them when the
+# namespace loads (engine_key_rows()). What R adds to them is kept here.
+
+# The values velmo accepts for an engine key, by name; a key without an
+# entry accepts any value of its type.
+engine_key_ranges <- list(
+    memory = list(extra = function(v) v == 0L || v >= 3L,
+                  rule = "0 (plain conjugate gradient) or at least 3"),
+    SubCheck = list(lo = 0),
+    SubSkip = list(lo = 0),
+    eta0 = list(lo = 0, hi = 1, lo_open = TRUE),
+    eta1 = list(lo = 0, hi = 1, lo_open = TRUE),
+    eta2 = list(lo = 0, hi = 1, lo_open = TRUE),
+    AWolfeFac = list(lo = 0, lo_open = TRUE),
+    Qdecay = list(lo = 0, hi = 1),
+    nslow = list(lo = 0),
+    StopFac = list(lo = 0),
+    eps = list(lo = 0, lo_open = TRUE),
+    egrow = list(lo = 0, lo_open = TRUE),
+    QuadCutOff = list(lo = 0),
+    QuadSafe = list(lo = 0),
+    CubicCutOff = list(lo = 0),
+    SmallCost = list(lo = 0),
+    debugtol = list(lo = 0, lo_open = TRUE),
+    step = list(lo = 0),
+    maxit = list(lo = 0),
+    ntries = list(lo = 0),
+    ExpandSafe = list(lo = 0, lo_open = TRUE),
+    SecantAmp = list(lo = 0, lo_open = TRUE),
+    RhoGrow = list(lo = 0, lo_open = TRUE),
+    neps = list(lo = 0),
+    nshrink = list(lo = 0),
+    nline = list(lo = 0),
+    restart_fac = list(lo = 0, lo_open = TRUE),
+    nan_rho = list(lo = 0, lo_open = TRUE),
+    nan_decay = list(lo = 0, hi = 1, lo_open = TRUE)
 )
+
+# Engine keys read as integers whose only use is on or off: velmo takes and
+# keeps them as TRUE or FALSE.
+engine_switch_keys <- c("LBFGS", "AWolfe")
 
 # Keys handled by velmo() and the routine's optional elements; grad_tol is
 # passed on to the engine as it is, reltol as the engine's feps.
@@ -71,15 +72,57 @@ r_keys <- list(
     control_key("monitor", "fun", NULL)
 )
 
-all_keys <- c(engine_keys, r_keys)
-names(all_keys) <- vapply(all_keys, `[[`, "", "name")
-engine_key_names <- vapply(engine_keys, `[[`, "", "name")
+# velmo's own defaults of engine keys, where they differ from cg_default's;
+# they replace the engine's when the namespace loads. (The R-only keys
+# carry theirs in their rows above.)
+velmo_engine_key_defaults <- list()
+
+# The rows of the engine keys: one per key of `engine` (the list that
+# velmo_engine_defaults() returns), in its order, with the kind of its R
+# type, its engine default, and its range from engine_key_ranges; then
+# velmo's own defaults on top, each checked as a given value would be.
+engine_key_rows <- function(engine) {
+    keys <- names(engine)
+    unknown <- setdiff(c(names(engine_key_ranges), engine_switch_keys,
+                         names(velmo_engine_key_defaults)), keys)
+    if (length(unknown))
+        stop(sprintf("velmo's control settings name keys the engine does not have: %s",
+                     paste(unknown, collapse = ", ")), call. = FALSE)
+    rows <- lapply(keys, function(key) {
+        value <- engine[[key]]
+        kind <- if (is.logical(value) || key %in% engine_switch_keys) "lgl"
+                else if (is.integer(value)) "int" else "dbl"
+        if (kind == "lgl") value <- value != 0
+        do.call(control_key, c(list(key, kind, value), engine_key_ranges[[key]]))
+    })
+    names(rows) <- keys
+    for (key in names(velmo_engine_key_defaults))
+        rows[[key]]$default <- check_control_value(rows[[key]], velmo_engine_key_defaults[[key]])
+    unname(rows)
+}
+
+# The tables of all keys, made by make_control_tables() when the namespace
+# loads (R/zzz.R): the engine keys first, in the engine's order, then the
+# R-only keys.
+all_keys <- NULL
+engine_key_names <- NULL
 # What the compiled routine reads: the engine keys and the gradient tolerance.
-engine_control_keys <- c(engine_key_names, "grad_tol")
+engine_control_keys <- NULL
+control_defaults <- NULL
+control_key_names <- NULL
 
-control_defaults <- lapply(all_keys, `[[`, "default")
-
-control_key_names <- names(all_keys)
+make_control_tables <- function(engine) {
+    keys <- c(engine_key_rows(engine), r_keys)
+    names(keys) <- vapply(keys, `[[`, "", "name")
+    all_keys <<- keys
+    engine_key_names <<- names(engine)
+    engine_control_keys <<- c(engine_key_names, "grad_tol")
+    control_defaults <<- lapply(keys, `[[`, "default")
+    control_key_names <<- names(keys)
+    # engine_mode() reads LBFGS and memory by position.
+    stopifnot(identical(engine_key_names[1:2], c("LBFGS", "memory")))
+    invisible()
+}
 
 velmo_control <- function(...) {
     given <- list(...)
@@ -194,6 +237,3 @@ range_text <- function(key_def) {
     hi <- if (is.finite(key_def$hi)) sprintf("<= %s", format(key_def$hi))
     paste(c(lo, hi), collapse = " and ")
 }
-
-# engine_mode() reads LBFGS and memory by position.
-stopifnot(identical(engine_key_names[1:2], c("LBFGS", "memory")))

@@ -19,32 +19,48 @@ function_labels <- list(
     combined_fn = c(objective = "fn", gradient = "fg"),
     combined = c(objective = "fg", gradient = "fg"))
 
-# The engine keys and grad_tol at their defaults: what an empty `control`
-# passes on.
-engine_defaults <- control_defaults[engine_control_keys]
-
 # The settings velmo() reads itself, taken out of the merged control list
 # in one step: each `$` on the whole list searches all its names.
 setting_keys <- c("reltol", "history", "history_max", "parscale", "fnscale",
                   "trace", "REPORT", "monitor")
-default_settings <- control_defaults[setting_keys]
 
-# The routine's control list: the engine keys, then the elements every run
-# passes (recorder, function_labels and gradient are set per run, by
-# position: cheaper than building the list each time).
-routine_control <- c(engine_defaults,
-                     list(feps = default_settings$reltol, recorder = NULL,
-                          history = default_settings$history,
-                          history_max = default_settings$history_max,
-                          numbered_names = TRUE, checks = TRUE, function_labels = NULL,
-                          gradient = NULL))
-at_engine <- seq_along(engine_defaults)
-at_feps <- match("feps", names(routine_control))
-at_recorder <- match("recorder", names(routine_control))
-at_history <- match("history", names(routine_control))
-at_history_max <- match("history_max", names(routine_control))
-at_labels <- match("function_labels", names(routine_control))
-at_gradient <- match("gradient", names(routine_control))
+# The templates below are made from the control defaults by
+# make_routine_templates() when the namespace loads (R/zzz.R).
+# engine_defaults: the engine keys and grad_tol at their defaults, what an
+# empty `control` passes on. routine_control: the routine's control list,
+# the engine keys, then the elements every run passes (recorder,
+# function_labels and gradient are set per run, by position: cheaper than
+# building the list each time); at_*: those positions.
+engine_defaults <- NULL
+default_settings <- NULL
+routine_control <- NULL
+at_engine <- NULL
+at_feps <- NULL
+at_recorder <- NULL
+at_history <- NULL
+at_history_max <- NULL
+at_labels <- NULL
+at_gradient <- NULL
+
+make_routine_templates <- function() {
+    engine_defaults <<- control_defaults[engine_control_keys]
+    default_settings <<- control_defaults[setting_keys]
+    routine <- c(engine_defaults,
+                 list(feps = default_settings$reltol, recorder = NULL,
+                      history = default_settings$history,
+                      history_max = default_settings$history_max,
+                      numbered_names = TRUE, checks = TRUE, function_labels = NULL,
+                      gradient = NULL))
+    routine_control <<- routine
+    at_engine <<- seq_along(engine_defaults)
+    at_feps <<- match("feps", names(routine))
+    at_recorder <<- match("recorder", names(routine))
+    at_history <<- match("history", names(routine))
+    at_history_max <<- match("history_max", names(routine))
+    at_labels <<- match("function_labels", names(routine))
+    at_gradient <<- match("gradient", names(routine))
+    invisible()
+}
 
 velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                   method = c("auto", "cg", "lbfgs", "subspace"),

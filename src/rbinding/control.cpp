@@ -1,19 +1,13 @@
 // Filling the engine's parameter record from the R control list
-// (FillControlParams). Every keyed field takes the conversion of its list
-// element, R's NA when the key is absent; fields without a key keep what
-// cg_default gave them.
+// (FillControlParams) and reporting the keys' engine defaults to R
+// (velmo_engine_defaults), both driven by the key table kControlKeys
+// (binding.h). Every keyed field takes the conversion of its list element,
+// R's NA when the key is absent; fields without a key keep what cg_default
+// gave them.
 #include "binding.h"
 #include "unwind.h"
 
 namespace VELMO {
-
-const char* const kControlKeys[36] = {
-    "LBFGS",     "memory",     "SubCheck",  "SubSkip",    "eta0",        "eta1",
-    "eta2",      "AWolfe",     "AWolfeFac", "Qdecay",     "nslow",       "StopRule",
-    "StopFac",   "PertRule",   "eps",       "egrow",      "QuadStep",    "QuadCutOff",
-    "QuadSafe",  "UseCubic",   "CubicCutOff", "SmallCost", "debug",      "debugtol",
-    "step",      "maxit",      "ntries",    "ExpandSafe", "SecantAmp",   "RhoGrow",
-    "neps",      "nshrink",    "nline",     "restart_fac", "nan_rho",    "nan_decay"};
 
 namespace {
 
@@ -49,52 +43,53 @@ double ReadReal(ListIndex& control, const char* key) {
 
 }  // namespace
 
-void FillControlParams(SEXP control, cg_parameter_struct* parm) {
-    ListIndex index(control, kControlKeys, 36);
-    FillControlParams(index, parm);
-}
-
 void FillControlParams(ListIndex& control, cg_parameter_struct* parm) {
     parm->report_final = 0;
     parm->report_level = 0;
     parm->report_parms = 0;
-    // The keys in their reading order; warnings for missing keys follow it.
-    parm->LBFGS = ReadInteger(control, "LBFGS");
-    parm->memory = ReadInteger(control, "memory");
-    parm->SubCheck = ReadInteger(control, "SubCheck");
-    parm->SubSkip = ReadInteger(control, "SubSkip");
-    parm->eta0 = ReadReal(control, "eta0");
-    parm->eta1 = ReadReal(control, "eta1");
-    parm->eta2 = ReadReal(control, "eta2");
-    parm->AWolfe = ReadInteger(control, "AWolfe");
-    parm->AWolfeFac = ReadReal(control, "AWolfeFac");
-    parm->Qdecay = ReadReal(control, "Qdecay");
-    parm->nslow = ReadInteger(control, "nslow");
-    parm->StopRule = ReadLogical(control, "StopRule");
-    parm->StopFac = ReadReal(control, "StopFac");
-    parm->PertRule = ReadLogical(control, "PertRule");
-    parm->eps = ReadReal(control, "eps");
-    parm->egrow = ReadReal(control, "egrow");
-    parm->QuadStep = ReadLogical(control, "QuadStep");
-    parm->QuadCutOff = ReadReal(control, "QuadCutOff");
-    parm->QuadSafe = ReadReal(control, "QuadSafe");
-    parm->UseCubic = ReadLogical(control, "UseCubic");
-    parm->CubicCutOff = ReadReal(control, "CubicCutOff");
-    parm->SmallCost = ReadReal(control, "SmallCost");
-    parm->debug = ReadLogical(control, "debug");
-    parm->debugtol = ReadReal(control, "debugtol");
-    parm->step = ReadReal(control, "step");
-    parm->maxit = ReadInteger(control, "maxit");
-    parm->ntries = ReadInteger(control, "ntries");
-    parm->ExpandSafe = ReadReal(control, "ExpandSafe");
-    parm->SecantAmp = ReadReal(control, "SecantAmp");
-    parm->RhoGrow = ReadReal(control, "RhoGrow");
-    parm->neps = ReadInteger(control, "neps");
-    parm->nshrink = ReadInteger(control, "nshrink");
-    parm->nline = ReadInteger(control, "nline");
-    parm->restart_fac = ReadReal(control, "restart_fac");
-    parm->nan_rho = ReadReal(control, "nan_rho");
-    parm->nan_decay = ReadReal(control, "nan_decay");
+    for (const ControlKey& key : kControlKeys) {
+        switch (key.conversion) {
+            case Conversion::kInteger:
+                parm->*key.int_field = ReadInteger(control, key.name);
+                break;
+            case Conversion::kLogical:
+                parm->*key.int_field = ReadLogical(control, key.name);
+                break;
+            case Conversion::kReal:
+                parm->*key.real_field = ReadReal(control, key.name);
+                break;
+        }
+    }
 }
 
 }  // namespace VELMO
+
+// Each element is stored in the protected list as soon as it is made.
+extern "C" SEXP velmo_engine_defaults() {
+    using VELMO::Conversion;
+    cg_parameter_struct parm;
+    cg_default(&parm);
+    int protect_count = 0;
+    SEXP defaults = Rf_protect(Rf_allocVector(VECSXP, VELMO::kControlKeyCount));
+    ++protect_count;
+    SEXP names = Rf_protect(Rf_allocVector(STRSXP, VELMO::kControlKeyCount));
+    ++protect_count;
+    for (int k = 0; k < VELMO::kControlKeyCount; ++k) {
+        const VELMO::ControlKey& key = VELMO::kControlKeys[k];
+        SET_STRING_ELT(names, k, Rf_mkChar(key.name));
+        switch (key.conversion) {
+            case Conversion::kInteger:
+                SET_VECTOR_ELT(defaults, k, Rf_ScalarInteger(parm.*key.int_field));
+                break;
+            case Conversion::kLogical:
+                SET_VECTOR_ELT(defaults, k, Rf_ScalarLogical(parm.*key.int_field != 0));
+                break;
+            case Conversion::kReal:
+                SET_VECTOR_ELT(defaults, k, Rf_ScalarReal(parm.*key.real_field));
+                break;
+        }
+    }
+    Rf_setAttrib(defaults, R_NamesSymbol, names);
+    Rf_unprotect(protect_count);
+    return defaults;
+}

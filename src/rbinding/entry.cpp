@@ -43,13 +43,18 @@ void CopyMessage(const char* text, char* message) {
     message[kMessageCapacity - 1] = '\0';
 }
 
-// Every name the routine reads from the control list: the 36 keys, then
-// the optional elements, none of which a list needs to have.
+// Every name the routine reads from the control list: the control keys,
+// then the optional elements, none of which a list needs to have.
+constexpr int kControlListNameCount = VELMO::kControlKeyCount + VELMO::kOptionalCount;
+static_assert(kControlListNameCount <= VELMO::ListIndex::kCapacity, "the control list index is too small");
+
 const char* const* ControlListNames() {
-    static const char* names[36 + VELMO::kOptionalCount];
+    static const char* names[kControlListNameCount];
     static const bool filled = [] {
-        for (int k = 0; k < 36; ++k) names[k] = VELMO::kControlKeys[k];
-        for (int k = 0; k < VELMO::kOptionalCount; ++k) names[36 + k] = VELMO::kOptionalElements[k];
+        for (int k = 0; k < VELMO::kControlKeyCount; ++k) names[k] = VELMO::kControlKeys[k].name;
+        for (int k = 0; k < VELMO::kOptionalCount; ++k) {
+            names[VELMO::kControlKeyCount + k] = VELMO::kOptionalElements[k];
+        }
         return true;
     }();
     (void)filled;
@@ -99,7 +104,7 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
 
         cg_parameter_struct parm;
         cg_default(&parm);
-        VELMO::ListIndex control(control_list, ControlListNames(), 36 + VELMO::kOptionalCount);
+        VELMO::ListIndex control(control_list, ControlListNames(), kControlListNameCount);
         VELMO::FillControlParams(control, &parm);
         const double grad_tol = ReadGradTol(control);
         const VELMO::RunOptions options = VELMO::ReadRunOptions(control, n);
@@ -216,6 +221,7 @@ namespace {
 
 const R_CallMethodDef kCallMethods[] = {
     {"velmou_wrapper", reinterpret_cast<DL_FUNC>(&velmou_wrapper), 4},
+    {"velmo_engine_defaults", reinterpret_cast<DL_FUNC>(&velmo_engine_defaults), 0},
     {nullptr, nullptr, 0},
 };
 
