@@ -1,6 +1,7 @@
 # velmo_control(): the complete, validated control list of velmo().
 # It knows every key, its default, its R type and the values the engine
-# accepts; velmo() merges the user's `control` through it. The list it
+# accepts (the engine keys and their defaults as the compiled code reports
+# them); velmo() merges the user's `control` through it. The list it
 # returns records which keys were given (attribute "given"), so that only
 # those can contradict velmo()'s `method`.
 

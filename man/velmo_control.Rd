@@ -153,7 +153,7 @@ velmo_control(...)
   }
 }
 \value{
-  A named list with the 36 engine keys (in the order in which the engine
+  A named list with the engine keys (in the order in which the engine
   reads them: \code{LBFGS}, \code{memory}, \code{SubCheck}, \dots,
   \code{nan_decay}), followed by
   \code{grad_tol}, \code{reltol}, \code{trace}, \code{REPORT},

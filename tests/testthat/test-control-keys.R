@@ -59,3 +59,23 @@ test_that("a range or a default for a key the engine does not have stops the tab
     expect_identical(kinds[c("LBFGS", "memory", "eta0", "StopRule")],
                      c(LBFGS = "lgl", memory = "int", eta0 = "dbl", StopRule = "lgl"))
 })
+
+test_that("velmo's own default of an engine key replaces the engine's and is checked", {
+    engine <- engine_table()
+    # engine_key_rows() as it runs with other own defaults.
+    rows_with <- function(own) {
+        f <- Rvelmo2:::engine_key_rows
+        env <- new.env(parent = environment(f))
+        env$velmo_engine_key_defaults <- own
+        environment(f) <- env
+        rows <- f(engine)
+        setNames(lapply(rows, `[[`, "default"), vapply(rows, `[[`, "", "name"))
+    }
+    defaults <- rows_with(list(maxit = 100, LBFGS = 1))
+    expect_identical(defaults$maxit, 100L)
+    expect_identical(defaults$LBFGS, TRUE)
+    expect_identical(defaults[setdiff(names(engine), c("maxit", "LBFGS"))],
+                     rows_with(list())[setdiff(names(engine), c("maxit", "LBFGS"))])
+    expect_error(rows_with(list(memory = 2L)), "control key 'memory' must be 0")
+    expect_error(rows_with(list(maxit = 1, mxit = 5)), "keys the engine does not have: mxit$")
+})
