@@ -1,5 +1,5 @@
 # Direct access to the module's .Call routine for the binding tests: the
-# 36 control keys at their engine defaults, and a runner that binds fn and
+# control keys at their engine defaults, and a runner that binds fn and
 # gr in an environment and calls velmou_wrapper on them.
 control_keys <- c(
     "LBFGS", "memory", "SubCheck", "SubSkip", "eta0", "eta1", "eta2",

@@ -1,4 +1,4 @@
-# Reading of the control list: the 36 keys in their order, their R
+# Reading of the control list: the control keys in their order, their R
 # conversions, missing and duplicated keys, and the optional "grad_tol".
 
 start <- rep(c(-1.2, 1), 3)
