@@ -246,11 +246,12 @@ bad_arguments <- function(par, fn, gr, fg, hessian, control) {
 # handler leaves through a promise that returns from this function: the
 # same jump as tryCatch(interrupt = ) makes (the routine's C++ frames are
 # unwound on the way), at a third of its cost, which counts in short runs.
-call_routine <- function(objective_list, gradient_list, x0, control) {
-    delayedAssign("interrupted", return(NULL))
+# The promise is the default of an argument no caller gives (as cheap as a
+# promise gets; delayedAssign() costs as much as the handler itself).
+call_routine <- function(objective_list, gradient_list, x0, control,
+                         interrupted = return(NULL))
     withCallingHandlers(.Call(velmou_wrapper, objective_list, gradient_list, x0, control),
                         interrupt = function(e) interrupted)
-}
 
 # The plural ending for a count (NA, as the iterations of an interrupted
 # run, is plural: "NA iterations").

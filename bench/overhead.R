@@ -9,15 +9,26 @@
 # 2. The fixed cost of one call on a trivial problem, against nlminb() and
 #    optim(method = "L-BFGS-B") on the same problem.
 #
-#   Rscript bench/overhead.R [library]
+#   Rscript bench/overhead.R [library [rounds]]
 #
-# `library` is where Rvelmo2 is installed (default: the usual library paths).
-# In every round each path runs until `min_seconds` have passed, one after
-# the other, so that slow drifts of the machine's load hit all of them
-# alike; the tables report the median over the rounds.
+# `library` is where Rvelmo2 is installed (default: the usual library paths);
+# `rounds` the number of interleaved rounds (default 25). In every round
+# each path runs until `min_seconds` have passed, one after the other, so
+# that slow drifts of the machine's load hit all of them alike; the tables
+# report the median over the rounds and, for the ratios, the spread (the
+# quartiles over the rounds). The machine's load average is printed at the
+# start and at the end.
 
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) >= 1L) .libPaths(c(args[1], .libPaths()))
+if (length(args) >= 1L && nzchar(args[1])) .libPaths(c(args[1], .libPaths()))
+default_rounds <- if (length(args) >= 2L) as.integer(args[2]) else 25L
+load_average <- function() {
+    if (!file.exists("/proc/loadavg")) return("unknown")
+    paste(strsplit(readLines("/proc/loadavg", n = 1L), " ")[[1]][1:3], collapse = " ")
+}
+load_at_start <- load_average()
+# "q1 to q3" of the ratios of the rounds.
+spread <- function(r) paste(sprintf("%.3f", quantile(r, c(0.25, 0.75), names = FALSE)), collapse = " to ")
 suppressPackageStartupMessages(library(Rvelmo2))
 
 # ---- problem: extended Rosenbrock ------------------------------------------
@@ -39,7 +50,7 @@ ext_rosenbrock <- function(n) {
 # Seconds per call of each path in each of `rounds` interleaved rounds (a
 # matrix: rounds x paths). Ratios are taken within a round, then their
 # median, so that the machine's load drifting between rounds cancels out.
-time_paths <- function(paths, min_seconds = 0.2, rounds = 15L) {
+time_paths <- function(paths, min_seconds = 0.2, rounds = default_rounds) {
     per_call <- matrix(NA_real_, rounds, length(paths), dimnames = list(NULL, names(paths)))
     for (r in seq_len(rounds)) {
         for (p in names(paths)) {
@@ -108,17 +119,20 @@ for (setting in names(settings)) {
         setting = setting, calls = sum(calls_full),
         direct_us = 1e6 * median(direct_per_call), velmo_us = 1e6 * median(marginal),
         ratio = median(marginal / direct_per_call),
+        ratio_spread = spread(marginal / direct_per_call),
         whole_call_ratio = median(s_t[, "velmo"] / s_t[, "direct"]))
 }
 per_eval <- do.call(rbind, per_eval)
 
-cat(sprintf("R %s, %s\n\n", paste(R.version$major, R.version$minor, sep = "."), R.version$platform))
+cat(sprintf("R %s, %s; %d rounds; load average at the start %s\n\n",
+            paste(R.version$major, R.version$minor, sep = "."), R.version$platform,
+            default_rounds, load_at_start))
 cat("Per evaluation, extended Rosenbrock n = 10, method = \"cg\"\n\n")
-cat("| setting | calls of the user's functions | direct µs per call | velmo µs per call beyond its fixed cost | ratio | whole call / direct calls |\n")
-cat("|---|---:|---:|---:|---:|---:|\n")
+cat("| setting | calls of the user's functions | direct µs per call | velmo µs per call beyond its fixed cost | ratio | ratio, quartiles | whole call / direct calls |\n")
+cat("|---|---:|---:|---:|---:|---:|---:|\n")
 for (i in seq_len(nrow(per_eval))) {
-    with(per_eval[i, ], cat(sprintf("| %s | %d | %.3f | %.3f | %.3f | %.3f |\n", setting, calls,
-                                    direct_us, velmo_us, ratio, whole_call_ratio)))
+    with(per_eval[i, ], cat(sprintf("| %s | %d | %.3f | %.3f | %.3f | %s | %.3f |\n", setting, calls,
+                                    direct_us, velmo_us, ratio, ratio_spread, whole_call_ratio)))
 }
 
 # ---- 2. fixed cost of a call ---------------------------------------------
@@ -146,13 +160,15 @@ rounds <- time_paths(c(lapply(solvers, function(solve) function() solve(fq, gq))
 rounds[, c("one_fn", "one_gr")] <- rounds[, c("one_fn", "one_gr")] / 100
 s_f <- apply(rounds, 2, median)
 to_nlminb <- apply(rounds[, names(solvers)] / rounds[, "nlminb"], 2, median)
+to_nlminb_spread <- apply(rounds[, names(solvers)] / rounds[, "nlminb"], 2, spread)
 cat("\nFixed cost of a call: sum((x - 1)^2) from (0, 0), fn and gr given, default settings\n\n")
-cat("| solver | fn calls | gr calls | µs per call | µs without the user's calls | ratio to nlminb |\n")
-cat("|---|---:|---:|---:|---:|---:|\n")
+cat("| solver | fn calls | gr calls | µs per call | µs without the user's calls | ratio to nlminb | ratio, quartiles |\n")
+cat("|---|---:|---:|---:|---:|---:|---:|\n")
 for (solver in names(solvers)) {
     k <- calls[[solver]]
     total <- s_f[[solver]]
     net <- total - k[["fn"]] * s_f[["one_fn"]] - k[["gr"]] * s_f[["one_gr"]]
-    cat(sprintf("| %s | %d | %d | %.1f | %.1f | %.2f |\n", solver, k[["fn"]], k[["gr"]],
-                1e6 * total, 1e6 * net, to_nlminb[[solver]]))
+    cat(sprintf("| %s | %d | %d | %.1f | %.1f | %.2f | %s |\n", solver, k[["fn"]], k[["gr"]],
+                1e6 * total, 1e6 * net, to_nlminb[[solver]], to_nlminb_spread[[solver]]))
 }
+cat(sprintf("\nLoad average at the end: %s\n", load_average()))

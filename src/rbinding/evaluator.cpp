@@ -167,12 +167,7 @@ double Evaluator::TakeCombined(SEXP result, const double* y, const double* x, co
     const double engine_value = FinishValue(x, value, RunRecorder::kCombinedRow, grad_max, label);
     if (checks && first_gradient) CheckStartGradient(user_gradient, n);
     first_gradient = false;
-    if (parscale != nullptr) {
-        for (long j = 0; j < n; ++j) user_gradient[j] *= parscale[j];
-    }
-    if (scale_value) {
-        for (long j = 0; j < n; ++j) user_gradient[j] /= fnscale;
-    }
+    ToEngineGradient(user_gradient);
     if (n > 0) std::memcpy(cache_point.data(), y, static_cast<std::size_t>(n) * sizeof(double));
     cache_value = engine_value;
     cache_valid = true;
@@ -228,10 +223,16 @@ void Evaluator::TakeGradient(const double* y, double* g) {
     first_gradient = false;
     trace.NoteGradient(y, grad_max);
     if (g == nullptr) return;
-    if (parscale != nullptr) {
+    ToEngineGradient(g);
+}
+
+void Evaluator::ToEngineGradient(double* g) const {
+    // One pass; each entry is multiplied, then divided, as always.
+    if (parscale != nullptr && scale_value) {
+        for (long j = 0; j < n; ++j) g[j] = g[j] * parscale[j] / fnscale;
+    } else if (parscale != nullptr) {
         for (long j = 0; j < n; ++j) g[j] *= parscale[j];
-    }
-    if (scale_value) {
+    } else if (scale_value) {
         for (long j = 0; j < n; ++j) g[j] /= fnscale;
     }
 }

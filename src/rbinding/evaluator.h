@@ -61,6 +61,8 @@ private:
     // `label` the function's name in messages.
     double FinishValue(const double* x, double value, int kind, double grad_max, const char* label);
 
+    // A gradient on the user's scale (n values) made the engine's, in place.
+    void ToEngineGradient(double* g) const;
     void NumericalGradient(double* g, double* y, long n);
     double Probe(SEXP call, SEXP where);
     [[noreturn]] void Stop(const double* x);

@@ -1,8 +1,9 @@
 // RunRecorder: the counts, best point, final statistics and history rows of
-// a run, kept in R vectors bound in an environment. Rows are added in place;
-// the row vectors grow by doubling up to history_max rows, and a full
-// history keeps every other row and then records every other call, so no
-// call pays for more than writing its row and memory stays bounded.
+// a run, bound in an environment. Rows are added in place in the recorder's
+// columns, which grow by doubling up to history_max rows; a full history
+// keeps every other row and then records every other call, so no call pays
+// for more than writing its row and memory stays bounded. The columns
+// become R vectors once, when the run ends.
 #include "recorder.h"
 
 #include <algorithm>
@@ -13,9 +14,8 @@ namespace VELMO {
 
 namespace {
 
-// Rows the row vectors hold at first: small vectors come from R's pools,
-// which most runs of a cheap problem never leave.
-constexpr R_xlen_t kFirstCapacity = 32;
+// Rows the columns hold at first.
+constexpr R_xlen_t kFirstCapacity = 64;
 
 // The names the record's objects are bound under, by slot.
 const char* const kSlotNames[] = {"rows", "counts", "best_value", "best_par", "iterations", "final_grad_max",
@@ -25,6 +25,11 @@ const char* const kSlotNames[] = {"rows", "counts", "best_value", "best_par", "i
 template <typename T>
 void CopyRows(T* to, const T* from, R_xlen_t rows) {
     if (rows > 0) std::memcpy(to, from, static_cast<std::size_t>(rows) * sizeof(T));
+}
+
+template <typename T>
+void Resize(std::vector<T>& column, R_xlen_t rows) {
+    column.resize(static_cast<std::size_t>(rows));
 }
 
 }  // namespace
@@ -53,13 +58,14 @@ RunRecorder::RunRecorder(SEXP env, bool history, int history_max, long n, SEXP p
       final_grad_max(nullptr),
       status(nullptr),
       substituted(nullptr),
-      calls(nullptr),
-      kinds(nullptr),
-      values(nullptr),
-      grad_max(nullptr),
-      fn_counts(nullptr),
-      gr_counts(nullptr),
-      elapsed(nullptr),
+      calls(),
+      kinds(),
+      values(),
+      grad_max(),
+      fn_counts(),
+      gr_counts(),
+      elapsed(),
+      published(false),
       capacity(0),
       used(0),
       call_count(0),
@@ -94,13 +100,21 @@ void RunRecorder::Open() {
     status[0] = NA_INTEGER;
     substituted = LOGICAL(Bind(kSubstituted, LGLSXP, 1));
     substituted[0] = FALSE;
-    if (history) Grow();
     rows = INTEGER(Bind(kRows, INTSXP, 1));
     rows[0] = 0;
 }
 
 RunRecorder::~RunRecorder() {
-    if (holder != R_NilValue) R_ReleaseObject(holder);
+    if (holder == R_NilValue) return;
+    if (history && !published && rows != nullptr) {
+        // The run was left by an exception (an R error or interrupt, or a
+        // failure of the routine): the rows recorded so far stay readable.
+        // Not through UnwindProtect: its token holds the pending jump. Should
+        // binding them fail in turn (out of memory), the record keeps no
+        // rows and the first failure is the one reported.
+        R_ToplevelExec([](void* recorder) { static_cast<RunRecorder*>(recorder)->PublishRows(); }, this);
+    }
+    R_ReleaseObject(holder);
 }
 
 SEXP RunRecorder::Bind(Slot slot, SEXPTYPE type, R_xlen_t length) {
@@ -113,29 +127,15 @@ SEXP RunRecorder::Bind(Slot slot, SEXPTYPE type, R_xlen_t length) {
 
 void RunRecorder::Grow() {
     const R_xlen_t grown = std::min(capacity == 0 ? kFirstCapacity : 2 * capacity, history_max);
-    // Each vector is complete (the old rows copied) before it replaces the
-    // old one, so an allocation failure leaves a consistent record.
-    SEXP call_vector = Bind(kCall, INTSXP, grown);
-    CopyRows(INTEGER(call_vector), calls, used);
-    calls = INTEGER(call_vector);
-    SEXP kind_vector = Bind(kKind, INTSXP, grown);
-    CopyRows(INTEGER(kind_vector), kinds, used);
-    kinds = INTEGER(kind_vector);
-    SEXP value_vector = Bind(kValues, REALSXP, grown);
-    CopyRows(REAL(value_vector), values, used);
-    values = REAL(value_vector);
-    SEXP grad_vector = Bind(kGradMax, REALSXP, grown);
-    CopyRows(REAL(grad_vector), grad_max, used);
-    grad_max = REAL(grad_vector);
-    SEXP fn_vector = Bind(kFnCount, INTSXP, grown);
-    CopyRows(INTEGER(fn_vector), fn_counts, used);
-    fn_counts = INTEGER(fn_vector);
-    SEXP gr_vector = Bind(kGrCount, INTSXP, grown);
-    CopyRows(INTEGER(gr_vector), gr_counts, used);
-    gr_counts = INTEGER(gr_vector);
-    SEXP elapsed_vector = Bind(kElapsed, REALSXP, grown);
-    CopyRows(REAL(elapsed_vector), elapsed, used);
-    elapsed = REAL(elapsed_vector);
+    // Each column is resized before the row is written: an allocation
+    // failure leaves the rows so far intact.
+    Resize(calls, grown);
+    Resize(kinds, grown);
+    Resize(values, grown);
+    Resize(grad_max, grown);
+    Resize(fn_counts, grown);
+    Resize(gr_counts, grown);
+    Resize(elapsed, grown);
     capacity = grown;
 }
 
@@ -158,7 +158,6 @@ void RunRecorder::Compact() {
     }
     stride = kept_stride;
     used = kept;
-    rows[0] = static_cast<int>(used);
 }
 
 void RunRecorder::AddRow(int kind, double value, double gmax, const Counts& after) {
@@ -183,7 +182,6 @@ void RunRecorder::AddRow(int kind, double value, double gmax, const Counts& afte
         elapsed[slot] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         newest_off_stride = call_count % stride != 0;
         used = slot + 1;
-        rows[0] = static_cast<int>(used);
     }
     SetCounts(after);
 }
@@ -209,29 +207,21 @@ void RunRecorder::Finish(int code, int iteration_count, double final_max, bool b
     iterations[0] = iteration_count;
     final_grad_max[0] = final_max;
     substituted[0] = best_substituted ? TRUE : FALSE;
-    if (!history || used == capacity) return;
-    calls = INTEGER(Trim(kCall));
-    kinds = INTEGER(Trim(kKind));
-    values = REAL(Trim(kValues));
-    grad_max = REAL(Trim(kGradMax));
-    fn_counts = INTEGER(Trim(kFnCount));
-    gr_counts = INTEGER(Trim(kGrCount));
-    elapsed = REAL(Trim(kElapsed));
-    capacity = used;
+    if (history) PublishRows();
 }
 
-SEXP RunRecorder::Trim(Slot slot) {
-    SEXP old = VECTOR_ELT(holder, slot);
-    SEXP trimmed = Rf_allocVector(TYPEOF(old), used);
-    // The old vector stays held until the copy is complete.
-    if (TYPEOF(old) == REALSXP) {
-        CopyRows(REAL(trimmed), REAL(old), used);
-    } else {
-        CopyRows(INTEGER(trimmed), INTEGER(old), used);
-    }
-    SET_VECTOR_ELT(holder, slot, trimmed);
-    Rf_defineVar(SlotSymbol(slot), trimmed, env);
-    return trimmed;
+void RunRecorder::PublishRows() {
+    if (published) return;
+    CopyRows(INTEGER(Bind(kCall, INTSXP, used)), calls.data(), used);
+    CopyRows(INTEGER(Bind(kKind, INTSXP, used)), kinds.data(), used);
+    CopyRows(REAL(Bind(kValues, REALSXP, used)), values.data(), used);
+    CopyRows(REAL(Bind(kGradMax, REALSXP, used)), grad_max.data(), used);
+    CopyRows(INTEGER(Bind(kFnCount, INTSXP, used)), fn_counts.data(), used);
+    CopyRows(INTEGER(Bind(kGrCount, INTSXP, used)), gr_counts.data(), used);
+    CopyRows(REAL(Bind(kElapsed, REALSXP, used)), elapsed.data(), used);
+    // "rows" last: velmo() reads no rows until all of them are bound.
+    rows[0] = static_cast<int>(used);
+    published = true;
 }
 
 double MaxAbs(const double* g, long n) {

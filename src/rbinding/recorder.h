@@ -1,9 +1,11 @@
-// The record of a run that velmo() asks for, kept in an R environment and
-// written in place while the run goes on: the evaluation counts, the best
-// point, the engine's statistics at the end, and the history (one row per
-// callback call, thinned evenly once it holds history_max rows). A run that
-// ends in an interrupt or an R error leaves everything recorded up to its
-// last completed call; velmo() builds its result from these objects.
+// The record of a run that velmo() asks for, kept in an R environment: the
+// evaluation counts and the best point, written there in place while the
+// run goes on, the engine's statistics at the end, and the history (one row
+// per callback call, thinned evenly once it holds history_max rows), kept
+// in the recorder's own memory while the run goes on and bound in the
+// environment when it ends. A run that ends in an interrupt or an R error
+// leaves everything recorded up to its last completed call; velmo() builds
+// its result from these objects.
 #ifndef RVELMO2_RECORDER_H
 #define RVELMO2_RECORDER_H
 
@@ -11,6 +13,7 @@
 #include <Rinternals.h>
 
 #include <chrono>
+#include <vector>
 
 namespace VELMO {
 
@@ -38,18 +41,19 @@ public:
 
     // Binds in the environment: "counts" (integer, named "function" and
     // "gradient"), "best_value" (NA), "iterations" (NA), "final_grad_max"
-    // (NA), "status" (NA), "best_substituted" (FALSE) and "rows" (0); with
-    // the history also the row vectors "call", "kind", "f", "grad_max",
-    // "fn_count", "gr_count" and "elapsed", whose first "rows" entries are
-    // the rows. "best_par" is bound at the first finite value. Must run
-    // under UnwindProtect; should R jump out of it, the destructor still
-    // releases what was made.
+    // (NA), "status" (NA), "best_substituted" (FALSE) and "rows" (0).
+    // "best_par" is bound at the first finite value. With the history, the
+    // row vectors "call", "kind", "f", "grad_max", "fn_count", "gr_count"
+    // and "elapsed" (one entry per row) and "rows" are bound when the run
+    // ends: by Finish(), or by the destructor when the run was left by an
+    // exception (an R error or interrupt). Must run under UnwindProtect;
+    // should R jump out of it, the destructor still releases what was made.
     void Open();
 
     // One callback call: a row (when the history is kept) with the counts
-    // after it, and the counts. All of the row is written before "rows" and
-    // "counts" change, and nothing in between can jump. Must run under
-    // UnwindProtect (a longer history allocates).
+    // after it, and the counts. All of the row is written before it counts
+    // as a row and "counts" changes, and nothing in between can jump. Never
+    // calls R (a longer history may throw std::bad_alloc).
     void AddRow(int kind, double value, double grad_max, const Counts& counts);
 
     // The counts alone (evaluations that make no row). Never calls R.
@@ -83,7 +87,8 @@ private:
 
     void Grow();
     void Compact();
-    SEXP Trim(Slot slot);
+    // Binds the rows kept so far (and "rows") in the environment, once.
+    void PublishRows();
     static SEXP SlotSymbol(Slot slot);
     SEXP Bind(Slot slot, SEXPTYPE type, R_xlen_t length);
 
@@ -102,14 +107,17 @@ private:
     double* final_grad_max;
     int* status;
     int* substituted;
-    int* calls;
-    int* kinds;
-    double* values;
-    double* grad_max;
-    int* fn_counts;
-    int* gr_counts;
-    double* elapsed;
-    R_xlen_t capacity;  // rows the row vectors hold
+    // The rows, column by column: each call's row is written in place, and
+    // a grown column is a plain copy, with no R object made per row.
+    std::vector<int> calls;
+    std::vector<int> kinds;
+    std::vector<double> values;
+    std::vector<double> grad_max;
+    std::vector<int> fn_counts;
+    std::vector<int> gr_counts;
+    std::vector<double> elapsed;
+    bool published;     // the rows are bound in the environment
+    R_xlen_t capacity;  // rows the columns hold
     R_xlen_t used;      // rows in use
     long long call_count;  // callback calls so far
     long long stride;      // rows kept: calls that are multiples of it...
