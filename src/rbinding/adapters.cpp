@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "binding.h"
+#include "point_variables.h"
 #include "unwind.h"
 
 namespace VELMO {
@@ -65,9 +66,12 @@ RFunctionAdapter::RFunctionAdapter(const std::string& function_name, SEXP env)
       expression(),
       binding(EmptyBinding(env)),
       parsed_call(R_NilValue),
-      options(nullptr) {}
+      options(nullptr),
+      variables(nullptr) {}
 
 void RFunctionAdapter::SetOptions(const CallOptions* call_options) { options = call_options; }
+
+void RFunctionAdapter::SetPointVariables(PointVariables* point_variables) { variables = point_variables; }
 
 RFunctionAdapter::~RFunctionAdapter() {
     if (parsed_call != R_NilValue) R_ReleaseObject(parsed_call);
@@ -101,7 +105,8 @@ void RFunctionAdapter::CreateBinding(long n) {
         for (;; ++reading) {
             FormatName(reading, name);
             symbol = Rf_install(name);
-            if (Rf_findVarInFrame3(target, symbol, FALSE) == R_UnboundValue) break;
+            // Without reading the value: an active binding is not called.
+            if (!R_existsVarInFrame(target, symbol)) break;
         }
         vector = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n));
         R_ProtectWithIndex(vector, &vector_index);
@@ -110,6 +115,7 @@ void RFunctionAdapter::CreateBinding(long n) {
         Rf_defineVar(symbol, vector, target);
     });
     binding.protect_count += 2;
+    if (variables != nullptr) variables->Add(target, symbol);
     binding.name = name;
     binding.symbol = symbol;
     binding.vector = vector;
@@ -154,19 +160,25 @@ void RFunctionAdapter::ParseExpression() {
         parsed_call = parsed;
         return;
     }
-    UnwindProtect([&] {
-        int protect_count = 0;
-        SEXP text_vector = Rf_protect(ToRString(text));
-        ++protect_count;
-        ParseStatus status = PARSE_NULL;
-        SEXP result = Rf_protect(R_ParseVector(text_vector, 1, &status, R_NilValue));
-        ++protect_count;
-        if (status == PARSE_OK && TYPEOF(result) == EXPRSXP && Rf_xlength(result) >= 1) {
-            R_PreserveObject(result);
-            parsed = result;
-        }
-        Rf_unprotect(protect_count);
-    });
+    // The name is R code placed in front of the parenthesis. The whole text
+    // must be one expression, with nothing before or after the call, and
+    // an empty name would make it the point itself.
+    if (!function_name.empty()) {
+        UnwindProtect([&] {
+            int protect_count = 0;
+            SEXP text_vector = Rf_protect(ToRString(text));
+            ++protect_count;
+            ParseStatus status = PARSE_NULL;
+            // -1: parse the whole text, not just its first expression.
+            SEXP result = Rf_protect(R_ParseVector(text_vector, -1, &status, R_NilValue));
+            ++protect_count;
+            if (status == PARSE_OK && TYPEOF(result) == EXPRSXP && Rf_xlength(result) == 1) {
+                R_PreserveObject(result);
+                parsed = result;
+            }
+            Rf_unprotect(protect_count);
+        });
+    }
     if (parsed == R_NilValue) throw std::runtime_error("Could not parse expression: " + expression);
     parsed_call = parsed;
 }

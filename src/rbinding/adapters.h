@@ -12,6 +12,8 @@
 
 namespace VELMO {
 
+class PointVariables;
+
 // How velmo() wants the point variables made; both parts optional. The R
 // object is kept protected by the caller.
 struct CallOptions {
@@ -47,6 +49,11 @@ public:
     // the adapter.
     void SetOptions(const CallOptions* options);
 
+    // Where the adapter records each variable it defines, for the routine
+    // to remove them when the call ends (null: nothing records them);
+    // `variables` must outlive the adapter.
+    void SetPointVariables(PointVariables* variables);
+
     // Writes the point into the bound vector (binding it at the first
     // call): y[j] * scale[j], or y itself when scale is null. Returns the
     // call to evaluate in environment(); the adapter keeps it protected.
@@ -72,6 +79,7 @@ private:
     RVariableBinding binding;
     SEXP parsed_call;  // parsed `expression`, preserved until destruction; R NULL before
     const CallOptions* options;  // null: a plain adapter
+    PointVariables* variables;   // null: the variables are not recorded
 };
 
 }  // namespace VELMO

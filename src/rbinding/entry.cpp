@@ -8,6 +8,7 @@
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "evaluator.h"
 #include "kept_objects.h"
 #include "outcome.h"
+#include "point_variables.h"
 #include "recorder.h"
 #include "run_options.h"
 #include "run_stop.h"
@@ -69,12 +71,21 @@ double ReadGradTol(VELMO::ListIndex& control) {
     return kDefaultGradTol;
 }
 
-// Everything of one call that involves C++ objects. On success the result
-// list is left on R's protection stack with *result_protect_count entries.
-// Never throws: failures come back as the outcome (and the message).
-Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_point,
-                        SEXP control_list, SEXP unwind_token, SEXP* result,
-                        int* result_protect_count, char* message) noexcept {
+// "class 'factor'" for an object with a class, "type 'integer'" otherwise.
+std::string KindText(SEXP x) {
+    SEXP klass = OBJECT(x) ? Rf_getAttrib(x, R_ClassSymbol) : R_NilValue;
+    if (TYPEOF(klass) == STRSXP && Rf_xlength(klass) > 0) {
+        return std::string("class '") + R_CHAR(STRING_ELT(klass, 0)) + "'";
+    }
+    return std::string("type '") + Rf_type2char(TYPEOF(x)) + "'";
+}
+
+// The run itself (see RunMinimization); the adapters record the point
+// variables they define in *point_variables.
+Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP start_point,
+                              SEXP control_list, SEXP unwind_token, SEXP* result,
+                              int* result_protect_count, char* message,
+                              VELMO::PointVariables* point_variables) noexcept {
     try {
         VELMO::UnwindTokenScope token_scope(unwind_token);
 
@@ -86,19 +97,26 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
             VELMO::ToString(VELMO::getListElement(objective_list, "function.name", true));
         SEXP objective_env = kept.Keep(VELMO::getListElement(objective_list, "env", false));
         VELMO::RFunctionAdapter objective(objective_name, objective_env);
+        objective.SetPointVariables(point_variables);
 
         const std::string gradient_name =
             VELMO::ToString(VELMO::getListElement(gradient_list, "function.name", true));
         SEXP gradient_env = kept.Keep(VELMO::getListElement(gradient_list, "env", false));
         VELMO::RFunctionAdapter gradient(gradient_name, gradient_env);
+        gradient.SetPointVariables(point_variables);
 
-        // R's own checks (a start point that is not a double vector) may jump.
-        long n = 0;
-        const double* start_values = nullptr;
-        VELMO::UnwindProtect([&] {
-            n = Rf_length(start_point);
-            start_values = REAL(start_point);
-        });
+        // The engine counts the variables in an int. (R's compact sequences
+        // such as 1:2^31 are longer without taking any memory.)
+        if (TYPEOF(start_point) != REALSXP) {
+            throw std::runtime_error("start_point must be a double vector (it is of " + KindText(start_point) + ").");
+        }
+        if (Rf_xlength(start_point) > INT_MAX) {
+            throw std::runtime_error("start_point has " + std::to_string(Rf_xlength(start_point)) +
+                                     " elements; at most " + std::to_string(INT_MAX) +
+                                     " variables can be minimized.");
+        }
+        const long n = static_cast<long>(Rf_xlength(start_point));
+        const double* start_values = REAL(start_point);
         std::unique_ptr<double[]> point(n > 0 ? new double[n] : nullptr);
         if (n > 0) std::memcpy(point.get(), start_values, static_cast<std::size_t>(n) * sizeof(double));
 
@@ -187,6 +205,24 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
     } catch (...) {
         return Outcome::kUnknownException;
     }
+}
+
+// Everything of one call that involves C++ objects. On success the result
+// list is left on R's protection stack with *result_protect_count entries.
+// Never throws: failures come back as the outcome (and the message). The
+// point variables the adapters defined are removed however the run ended
+// (after the adapters are gone, and before R's jump or error goes on). The
+// run no longer keeps their environments then, but nothing after it
+// allocates R memory, so the garbage collector cannot have run.
+Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_point,
+                        SEXP control_list, SEXP unwind_token, SEXP* result,
+                        int* result_protect_count, char* message) noexcept {
+    VELMO::PointVariables point_variables;
+    const Outcome outcome =
+        RunRecordingVariables(objective_list, gradient_list, start_point, control_list, unwind_token, result,
+                              result_protect_count, message, &point_variables);
+    point_variables.RemoveAll();
+    return outcome;
 }
 
 }  // namespace

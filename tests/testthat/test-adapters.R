@@ -2,20 +2,34 @@
 # the point vector they write into, the gradient results they accept, the
 # environments they check and the call text they parse.
 
-test_that("each adapter leaves one x_<digits> variable holding its last point", {
-    pair <- recording_pair()
+test_that("each adapter binds one x_<digits> variable to its point while the run lasts", {
     env <- new.env()
-    res <- minimize_in(pair$fn, pair$gr, c(5, -3, 0.5), env = env)
+    seen <- list()
+    look <- function(x) {
+        var <- as.character(sys.call(-1)[[2]])
+        seen[[length(seen) + 1L]] <<- list(var = var, bound = identical(get(var, env), x),
+                                           vars = point_variables(env))
+    }
+    fn <- function(x) {
+        look(x)
+        quad_fn(x)
+    }
+    gr <- function(x) {
+        look(x)
+        quad_gr(x)
+    }
+    res <- minimize_in(fn, gr, c(5, -3, 0.5), env = env)
     expect_identical(res[[6]], 0L)
-    vars <- point_variables(env)
+    vars <- unique(vapply(seen, `[[`, "", "var"))
     expect_length(vars, 2L)
     expect_match(vars, "^x_[0-9]+$")
-    expect_setequal(vars, c(pair$seen$fn_var, pair$seen$gr_var))
-    expect_identical(get(pair$seen$fn_var, env), pair$seen$fn_x)
-    expect_identical(get(pair$seen$gr_var, env), pair$seen$gr_x)
-    # A second run in the same environment adds its own two variables.
-    minimize_in(pair$fn, pair$gr, c(1, 1, 1), env = env)
-    expect_length(point_variables(env), 4L)
+    expect_true(all(vapply(seen, `[[`, TRUE, "bound")))
+    # No other point variable exists meanwhile.
+    expect_true(all(vapply(seen, function(s) all(s$vars %in% vars), TRUE)))
+    # The run removed them; so does a second run in the same environment.
+    expect_identical(point_variables(env), character())
+    minimize_in(fn, gr, c(1, 1, 1), env = env)
+    expect_identical(point_variables(env), character())
 })
 
 test_that("the two adapters bind distinct names even when their clock readings collide", {
@@ -44,8 +58,8 @@ test_that("the two adapters bind distinct names even when their clock readings c
     # Nothing of the user's was overwritten, and the names differ.
     expect_identical(mget(sentinels, env), setNames(as.list(seq_along(sentinels)), sentinels))
     expect_false(pair$seen$fn_var == pair$seen$gr_var)
-    expect_identical(get(pair$seen$fn_var, env), pair$seen$fn_x)
-    expect_identical(get(pair$seen$gr_var, env), pair$seen$gr_x)
+    # The run removed its own two variables and nothing else.
+    expect_setequal(point_variables(env), sentinels)
     # The gradient adapter, called first, took the first free name after
     # the window; the value adapter then had to pass that one as well. (When
     # walking past the window costs more than a microsecond per name, as

@@ -97,7 +97,7 @@ test_that("faults in several arguments are reported in argument order", {
              error = sprintf(no_names, "function.name"), warnings = character()),
         list(name = "start point not double, control without names",
              args = list(good_fn, good_gr, 1:2, NULL),
-             error = "REAL() can only be applied to a 'numeric', not a 'integer'", warnings = character()),
+             error = "start_point must be a double vector (it is of type 'integer').", warnings = character()),
         list(name = "control without names",
              args = list(good_fn, good_gr, c(1, 1), unname(binding_control())),
              error = sprintf(no_names, "LBFGS"), warnings = character()),

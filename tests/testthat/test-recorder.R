@@ -223,7 +223,10 @@ test_that("numbered point variables take the first free x_<k>", {
     minimize_in(pair$fn, pair$gr, c(5, -3), control, env = env)
     # The gradient is evaluated first.
     expect_identical(c(pair$seen$gr_var, pair$seen$fn_var), c("x_1", "x_2"))
-    expect_identical(get("x_2", env), pair$seen$fn_x)
+    # The run removed them: the next run in the same environment reuses them.
+    expect_identical(point_variables(env), character())
+    minimize_in(pair$fn, pair$gr, c(5, -3), control, env = env)
+    expect_identical(c(pair$seen$gr_var, pair$seen$fn_var), c("x_1", "x_2"))
     # Names already bound are left alone.
     env <- new.env()
     env$x_1 <- "mine"
@@ -231,4 +234,5 @@ test_that("numbered point variables take the first free x_<k>", {
     minimize_in(pair$fn, pair$gr, c(5, -3), control, env = env)
     expect_identical(c(pair$seen$gr_var, pair$seen$fn_var), c("x_2", "x_4"))
     expect_identical(mget(c("x_1", "x_3"), env), list(x_1 = "mine", x_3 = "mine too"))
+    expect_setequal(point_variables(env), c("x_1", "x_3"))
 })
