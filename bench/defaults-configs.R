@@ -47,6 +47,9 @@ velmo_configs <- list(
   lbfgs_rel8_noquad = velmo_config("velmo lbfgs rel 1e-8 QuadStep off", "lbfgs",
                                    list(StopRule = FALSE, grad_tol = 1e-8,
                                         QuadStep = FALSE)),
+  # the phase-1 candidate: L-BFGS at every n and a finite budget
+  cand_lbfgs_budget = velmo_config("velmo candidate: L-BFGS, maxit 50000", "auto",
+                                   list(LBFGS = TRUE, maxit = 50000L)),
   # velmo() with no method and no control: whatever its defaults are when
   # the benchmark runs
   default   = velmo_config("velmo()", NULL)
@@ -54,12 +57,17 @@ velmo_configs <- list(
 
 # Sets run side by side with the peers; the first is the default.
 candidate_sets <- list(
-  methods  = c("default", "auto", "lbfgs", "cg", "subspace"),
+  methods  = c("default", "lbfgs", "cg", "subspace"),
   memory   = c("lbfgs", "lbfgs_m3", "lbfgs_m5", "lbfgs_m7", "lbfgs_m15",
                "lbfgs_m20", "auto_m5", "auto_m7", "auto_m15"),
   stoprule = c("lbfgs", "lbfgs_rel10", "lbfgs_rel8", "lbfgs_rel7",
                "lbfgs_rel6", "auto_rel8", "cg_rel8"),
   engine   = c("lbfgs", "lbfgs_rel8", "lbfgs_noquad", "lbfgs_awolfe",
                "lbfgs_nocubic", "lbfgs_rel8_awolfe", "lbfgs_rel8_noquad"),
-  final    = c("default", "auto", "lbfgs")
+  final    = c("default", "cand_lbfgs_budget", "cg"),
+  # every candidate of today in one run, for scoring with --peers-from
+  sweep    = c("lbfgs", "lbfgs_m5", "lbfgs_m7", "lbfgs_m15", "lbfgs_rel10",
+               "lbfgs_rel8", "lbfgs_rel7", "lbfgs_rel6", "auto_rel8",
+               "lbfgs_noquad", "lbfgs_awolfe", "lbfgs_rel8_awolfe",
+               "lbfgs_rel8_noquad")
 )

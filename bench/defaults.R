@@ -16,8 +16,11 @@
 #                     writes bench/defaults-profile.png)
 #   --only=REGEX      problems whose name matches
 #   --no-peers        velmo configurations only
+#   --peers-from=RDS  take the peers' rows from an earlier run's .rds instead
+#                     of running them again (for scoring more candidates; the
+#                     final table runs everything side by side)
 #   --no-large        leave out the instances above 1e4 variables
-#   --time-limit=S    wall-clock cap per run in seconds (default 30)
+#   --time-limit=S    wall-clock cap per run in seconds (default 20)
 #   --velmo-lib=DIR   library holding Rvelmo2 (default $RVELMO2_LIB, else
 #                     build/rlib of this tree)
 #
@@ -58,9 +61,10 @@ if (length(unknown)) stop("unknown configuration(s): ", paste(unknown, collapse 
 
 out_dir <- opt("out", file.path(bench_dir, "defaults-runs"))
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
-time_limit <- as.numeric(opt("time-limit", 30))
-# Short runs are repeated (counts from the first) so that the clock's
-# resolution does not decide the time column.
+time_limit <- as.numeric(opt("time-limit", 20))
+# Short runs are repeated (counts from the first) and timed by the fastest
+# repeat, so that neither the clock's resolution nor the machine's other
+# load decides the time column.
 min_timing <- 0.1
 max_reps <- 30L
 maxit <- 10000L
@@ -141,7 +145,8 @@ peer_solvers <- list(
                                                          factr = 10))
       list(par = r$par, code = r$convergence, message = r$message)
     }),
-  nloptr_lbfgs = list(label = "nloptr LBFGS", pkg = "nloptr", dense = FALSE,
+  # nloptr overflows the C stack at n = 1e6 (a crash, not an error).
+  nloptr_lbfgs = list(label = "nloptr LBFGS", pkg = "nloptr", dense = FALSE, max_n = 1e5,
     settings = sprintf('"NLOPT_LD_LBFGS", maxeval = %d, ftol_rel = 1e-12, xtol_rel = 1e-12', max_evals),
     run = function(x0, fn, gr) {
       r <- nloptr::nloptr(x0, fn, gr, opts = list(algorithm = "NLOPT_LD_LBFGS",
@@ -227,13 +232,20 @@ run_once <- function(p, s) {
   list(out = out, counts = counts, elapsed = clock() - t0)
 }
 
+# Dense quasi-Newton codes are not run above dense_limit variables.
+attempted <- function(key, q) {
+  s <- if (key %in% names(solvers)) solvers[[key]] else peer_solvers[[key]]
+  n <- probs[[q]]$n
+  !(isTRUE(s$dense) && n > dense_limit) && !(!is.null(s$max_n) && n > s$max_n)
+}
+
 run_case <- function(p, key) {
   s <- solvers[[key]]
   base <- list(problem = p$name, n = p$n, half = p$half, kind = p$kind,
                solver = key, f = NA_real_, nf = NA_real_, ng = NA_real_,
                time = NA_real_, status = "", code = NA_real_,
                iterations = NA_real_, message = "")
-  if (isTRUE(s$dense) && p$n > dense_limit) {
+  if (!attempted(key, p$name)) {
     base$status <- "skipped"
     return(base)
   }
@@ -249,23 +261,33 @@ run_case <- function(p, key) {
   }
   par <- first$out$par
   if (length(par) == p$n && all(is.finite(par))) base$f <- p$fn(par)
-  base$code <- suppressWarnings(as.numeric(first$out$code[1]))
+  code <- suppressWarnings(as.numeric(first$out$code))
+  base$code <- if (length(code)) code[1] else NA_real_
   if (!is.null(first$out$iterations)) base$iterations <- as.numeric(first$out$iterations)
   base$message <- paste(first$out$message, collapse = " ")
   base$status <- "done"
   if (first$elapsed < min_timing) {
-    reps <- min(max_reps, ceiling(min_timing / max(first$elapsed, 1e-5)))
-    total <- first$elapsed
-    for (r in seq_len(reps - 1)) total <- total + run_once(p, s)$elapsed
-    base$time <- total / reps
+    # The fastest of the repeats: on a shared machine the others mostly
+    # measure the neighbours.
+    reps <- min(max_reps, max(3L, ceiling(min_timing / max(first$elapsed, 1e-5))))
+    times <- first$elapsed
+    for (r in seq_len(reps - 1)) times <- c(times, run_once(p, s)$elapsed)
+    base$time <- min(times)
   }
   base
 }
 
+peers_from <- opt("peers-from")
+reused <- NULL
+if (!is.null(peers_from)) {
+  earlier <- readRDS(peers_from)$res
+  reused <- earlier[earlier$solver %in% peer_keys & earlier$problem %in% names(probs),
+                    setdiff(names(earlier), c("solved", "evals", "size", "success"))]
+}
 t_start <- clock()
-rows <- list()
+rows <- if (is.null(reused)) list() else list(reused)
 for (p in probs) {
-  for (key in solver_keys) {
+  for (key in if (is.null(reused)) solver_keys else velmo_keys) {
     r <- run_case(p, key)
     rows[[length(rows) + 1]] <- as.data.frame(r, stringsAsFactors = FALSE)
     cat(sprintf("%-24s %-18s %-7s f=%-14.8g nf=%-6s ng=%-6s code=%-3s %8.1f ms\n",
@@ -288,16 +310,18 @@ nonsmooth <- do.call(rbind, lapply(velmo_keys, function(key) {
   ctrl <- cfg$control[setdiff(names(cfg$control), c("memory", "LBFGS"))]
   budget <- if (!is.null(ctrl$maxit)) ctrl$maxit else velmo_control()$maxit
   if (budget == .Machine$integer.max)
-    return(data.frame(solver = key, budget = "none", ended = NA, calls = NA,
-                      code = NA, time = NA, stringsAsFactors = FALSE))
-  set.seed(11)
-  w <- runif(10, 0.5, 2); cc <- rnorm(10)
+    return(data.frame(solver = key, budget = "none", ended = NA, calls = NA_real_,
+                      code = NA_real_, time = NA_real_, stringsAsFactors = FALSE))
+  # This draw and start run without end under today's defaults (about a
+  # million calls in 3 s, no code); most other draws end with code 0 or 4.
+  set.seed(4)
+  w <- runif(10, 0.5, 2); cc <- rnorm(10); x0 <- rnorm(10, sd = 3)
   calls <- 0
   fn <- function(x) { calls <<- calls + 1; sum(w * abs(x - cc)) }
   gr <- function(x) w * sign(x - cc)
   t0 <- clock()
   setTimeLimit(elapsed = nonsmooth_cap, transient = TRUE)
-  r <- tryCatch(velmo(numeric(10), fn, gr, method = "cg", control = ctrl),
+  r <- tryCatch(velmo(x0, fn, gr, method = "cg", control = ctrl),
                 error = function(e) NULL)
   setTimeLimit()
   data.frame(solver = key, budget = format(budget), ended = !is.null(r), calls = calls,
@@ -337,8 +361,6 @@ grad_m <- metric_matrix("ng")
 eval_m <- metric_matrix("evals")
 p_half <- vapply(probs, `[[`, "", "half")
 p_size <- ifelse(vapply(probs, `[[`, 0, "n") <= dense_limit, "small", "large")
-attempted <- function(key, rows) !(key %in% c("optim_bfgs", "nlminb", "ucminf") &
-                                     p_size[rows] == "large")
 
 # Figures for the problems `rows` (a logical over prob_names) and the
 # solvers `keys`; `common` = solved by every one of them that attempted.
@@ -404,6 +426,9 @@ settings <- data.frame(key = solver_keys,
                        settings = vapply(solvers, `[[`, "", "settings"),
                        stringsAsFactors = FALSE)
 add(md_table(settings), "")
+if (!is.null(peers_from))
+  add(sprintf("The peers' rows (counts and times) are those of the earlier run in `%s`; the velmo rows are from this run.",
+              basename(peers_from)), "")
 if (length(missing_peers))
   add(sprintf("Not run (package not installed): %s.", paste(missing_peers, collapse = ", ")), "")
 
@@ -461,7 +486,7 @@ plot_profile <- function(m, main) {
   keep <- is.finite(best)
   ratios <- sweep(m[keep, , drop = FALSE], 1, best[keep], "/")
   finite <- ratios[is.finite(ratios)]
-  tau_max <- min(1024, max(2, if (length(finite)) max(finite) else 2))
+  tau_max <- min(8192, max(2, if (length(finite)) max(finite) else 2))
   taus <- 2^seq(0, log2(tau_max) * 1.05, length.out = 400)
   plot(NA, xlim = range(log2(taus)), ylim = c(0, 1), xaxt = "n",
        xlab = expression(tau ~ "(ratio to the best solver, log scale)"),

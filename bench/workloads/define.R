@@ -28,7 +28,8 @@ last_point_cache <- function(compute) {
   function(x) {
     if (is.null(last_x) || !identical(x, last_x)) {
       last <<- compute(x)
-      last_x <<- x
+      # A copy: some solvers pass the same vector again, changed in place.
+      last_x <<- x + 0
     }
     last
   }

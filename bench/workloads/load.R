@@ -12,12 +12,12 @@ local({
 
 # `large` adds the instances above 1e5 variables (the 1e6-point smoother).
 workload_collection <- function(large = TRUE) {
-  w <- list(workload_logistic(2e5, 20), workload_logistic(2e4, 200),
+  w <- list(workload_logistic(2e5, 20), workload_logistic(5e3, 200),
             workload_poisson(2e5, 20),
             workload_decay(), workload_michaelis(),
             workload_random_effects(), workload_mixture(),
-            workload_smoothing(1e5, 1e4, "zero"))
-  if (large) w <- c(w, list(workload_smoothing(1e6, 100, "data")))
+            workload_smoothing(1e4, 1e3, "zero"))
+  if (large) w <- c(w, list(workload_smoothing(1e6, 10, "data")))
   names(w) <- vapply(w, `[[`, "", "name")
   w
 }
