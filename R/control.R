@@ -1,6 +1,8 @@
 # velmo_control(): the complete, validated control list of velmo().
 # It knows every key, its default, its R type and the values the engine
-# accepts; velmo() merges the user's `control` through it.
+# accepts; velmo() merges the user's `control` through it. The list it
+# returns records which keys were given (attribute "given"), so that only
+# those can contradict velmo()'s `method`.
 
 # One row per key: name, kind ("int", "dbl", "lgl", "fun"), default, and the
 # accepted range. `lo_open` makes the lower bound strict; `extra` holds a
@@ -53,15 +55,19 @@ engine_keys <- list(
     control_key("nan_decay", "dbl", 0.1, lo = 0, hi = 1, lo_open = TRUE)
 )
 
-# Keys handled in R; grad_tol is also passed on to the engine.
+# Keys handled by velmo() and the routine's optional elements; grad_tol is
+# passed on to the engine as it is, reltol as the engine's feps.
 r_keys <- list(
     control_key("grad_tol", "dbl", 1e-8, lo = 0, lo_open = TRUE),
-    control_key("trace", "int", 0L, lo = 0, hi = 2),
+    control_key("reltol", "dbl", 0, lo = 0),
+    # TRUE and FALSE are accepted as levels 1 and 0.
+    control_key("trace", "level", 0L, lo = 0, hi = 2),
     control_key("REPORT", "int", 10L, lo = 1),
     control_key("fnscale", "dbl", 1,
                 extra = function(v) v != 0, rule = "a nonzero number"),
     control_key("parscale", "dblvec", 1, lo = 0, lo_open = TRUE),
     control_key("history", "lgl", TRUE),
+    control_key("history_max", "int", 10000L, lo = 2),
     control_key("monitor", "fun", NULL)
 )
 
@@ -73,9 +79,28 @@ engine_control_keys <- c(engine_key_names, "grad_tol")
 
 control_defaults <- lapply(all_keys, `[[`, "default")
 
-velmo_control <- function(...) merge_control(list(...))
-
 control_key_names <- names(all_keys)
+
+velmo_control <- function(...) {
+    given <- list(...)
+    ctrl <- merge_control(given)
+    attr(ctrl, "given") <- if (length(given)) names(given) else character()
+    ctrl
+}
+
+# The entries of a `control` argument that the user set: all of a plain
+# list; of a list made by velmo_control(), the keys given to it and any
+# entry changed since (a value that is no longer the default).
+given_control <- function(control) {
+    given <- attr(control, "given", exact = TRUE)
+    if (is.null(given)) return(control)
+    keys <- names(control)
+    changed <- vapply(seq_along(control), function(i) {
+        at <- match(keys[i], control_key_names)
+        is.na(at) || !identical(control[[i]], control_defaults[[at]])
+    }, TRUE)
+    control[keys %in% given | changed]
+}
 
 # The defaults overridden by the checked entries of `given`, a list.
 merge_control <- function(given) {
@@ -128,6 +153,7 @@ check_control_value <- function(key_def, v) {
         bad_control(key_def, "must be a single value; got %s", v)
     }
     if (anyNA(v)) bad_control(key_def, "must not be NA")
+    if (kind == "level" && is.logical(v)) return(as.integer(v))
     if (kind == "lgl") {
         if (is.logical(v)) return(v)
         if (is.numeric(v) && (v == 0 || v == 1)) return(v == 1)
@@ -135,7 +161,7 @@ check_control_value <- function(key_def, v) {
     }
     if (!is.numeric(v)) bad_control(key_def, "must be numeric; got %s", v)
     if (!all(is.finite(v))) bad_control(key_def, "must be finite")
-    if (kind == "int") {
+    if (kind == "int" || kind == "level") {
         if (v != round(v) || abs(v) > .Machine$integer.max)
             bad_control(key_def, sprintf("must be a whole number within the integer range; got %s",
                                       format(v)))
@@ -168,3 +194,6 @@ range_text <- function(key_def) {
     hi <- if (is.finite(key_def$hi)) sprintf("<= %s", format(key_def$hi))
     paste(c(lo, hi), collapse = " and ")
 }
+
+# engine_mode() reads LBFGS and memory by position.
+stopifnot(identical(engine_key_names[1:2], c("LBFGS", "memory")))

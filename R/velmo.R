@@ -1,256 +1,288 @@
-# velmo(): the user-facing minimizer. Checks the arguments, merges the
-# control list, maps `method` onto the engine's modes, runs the compiled
-# routine once and assembles the "velmo" result. Interrupts and monitor
-# stops end the run with the best point seen instead of an error.
+# velmo(): the user-facing minimizer. Checks the arguments once, merges the
+# control list, maps `method` onto the engine's modes, calls the compiled
+# routine once and assembles the "velmo" result.
 #
-# Two ways to run: with fn and gr and none of scaling, trace or monitor (the
-# common case), the routine calls the user's functions directly and keeps
-# the history, the counts and the best point itself (run_direct()); every
-# other setting goes through the R callbacks of new_callbacks()
-# (run_wrapped()).
+# Every setting takes the same path: the routine calls the user's functions
+# itself and applies the scaling, the numerical gradient, the fg cache, the
+# result checks, the trace and the monitor, and it keeps the run's record
+# (counts, best point, history) in a private environment. velmo() builds
+# the result from that record, also after an interrupt.
 
-# Convergence codes of the R layer, beside the engine's 0 to 12.
-status_interrupted <- 20L
-status_monitor <- 21L
+method_names <- c("auto", "cg", "lbfgs", "subspace")
+
+# What the routine calls the user's functions in its messages, by the
+# gradient source ("function": fn and gr; "numerical": fn alone;
+# "combined": fg, with or without fn for values alone).
+function_labels <- list(
+    "function" = c(objective = "fn", gradient = "gr"),
+    numerical = c(objective = "fn", gradient = "fn"),
+    combined_fn = c(objective = "fn", gradient = "fg"),
+    combined = c(objective = "fg", gradient = "fg"))
+
+# The engine keys and grad_tol at their defaults: what an empty `control`
+# passes on.
+engine_defaults <- control_defaults[engine_control_keys]
+
+# The settings velmo() reads itself, taken out of the merged control list
+# in one step: each `$` on the whole list searches all its names.
+setting_keys <- c("reltol", "history", "history_max", "parscale", "fnscale",
+                  "trace", "REPORT", "monitor")
+default_settings <- control_defaults[setting_keys]
+
+# The routine's control list: the engine keys, then the elements every run
+# passes (recorder, function_labels and gradient are set per run, by
+# position: cheaper than building the list each time).
+routine_control <- c(engine_defaults,
+                     list(feps = default_settings$reltol, recorder = NULL,
+                          history = default_settings$history,
+                          history_max = default_settings$history_max,
+                          numbered_names = TRUE, checks = TRUE, function_labels = NULL,
+                          gradient = NULL))
+at_engine <- seq_along(engine_defaults)
+at_feps <- match("feps", names(routine_control))
+at_recorder <- match("recorder", names(routine_control))
+at_history <- match("history", names(routine_control))
+at_history_max <- match("history_max", names(routine_control))
+at_labels <- match("function_labels", names(routine_control))
+at_gradient <- match("gradient", names(routine_control))
 
 velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                   method = c("auto", "cg", "lbfgs", "subspace"),
                   control = list(), hessian = FALSE) {
-    # match.arg() costs more than a short run's evaluations; it is only
-    # needed for a partial or invalid name.
-    if (missing(method)) {
-        method <- "auto"
-    } else if (!(is.character(method) && length(method) == 1L &&
-                 method %in% c("auto", "cg", "lbfgs", "subspace"))) {
-        method <- match.arg(method)
-    }
-    if (!is.numeric(par))
-        stop(sprintf("'par' must be a numeric vector; got %s",
-                     describe_type(par)), call. = FALSE)
-    if (any(!is.finite(par)))
-        stop("'par' must be finite (no NA, NaN or Inf)", call. = FALSE)
+    # The checks are written as few tests on the common path (each test
+    # costs time in short runs); bad_arguments() finds the culprit.
+    method <- if (missing(method)) "auto" else check_method(method)
     if (missing(fn)) fn <- NULL
-    if (is.null(fn) && is.null(fg))
-        stop("'fn' must be a function (or give 'fg', which returns value and gradient)",
-             call. = FALSE)
-    check_function(fn, "fn")
-    check_function(gr, "gr")
-    check_function(fg, "fg")
-    if (!is.null(fg) && !is.null(gr))
-        stop("give either 'gr' or 'fg', not both", call. = FALSE)
-    if (!is.logical(hessian) || length(hessian) != 1L || is.na(hessian))
-        stop("'hessian' must be TRUE or FALSE", call. = FALSE)
-    if (!is.list(control))
-        stop(sprintf("'control' must be a list; got %s", describe_type(control)),
-             call. = FALSE)
-    ctrl <- merge_control(control)
+    if (!is.numeric(par) || !all(is.finite(par)) ||
+        !(is.function(fn) || is.null(fn)) || !(is.function(gr) || is.null(gr)) ||
+        !(is.null(fg) || is.function(fg)) || (is.null(fn) && is.null(fg)) ||
+        !(is.null(fg) || is.null(gr)) ||
+        !(is.logical(hessian) && length(hessian) == 1L && !is.na(hessian)) ||
+        !is.list(control))
+        bad_arguments(par, fn, gr, fg, hessian, control)
 
-    par_names <- names(par)
     n <- length(par)
-    if (n == 0L) return(empty_result(par, fn, fg, ...))
-    x0 <- as.double(par)
-    parscale <- ctrl$parscale
-    if (length(parscale) != 1L && length(parscale) != n)
-        stop(sprintf("control key 'parscale' has length %d; it must have length 1 or %d (the length of 'par')",
-                     length(parscale), n), call. = FALSE)
-    ctrl <- apply_method(method, ctrl, names(control))
-    mode <- engine_mode(ctrl, n)
-
-    if (is.null(fg) && !is.null(gr) && ctrl$trace == 0L &&
-        is.null(ctrl$monitor) && ctrl$fnscale == 1 && all(parscale == 1))
-        return(run_direct(x0, fn, gr, par_names, ctrl, mode, hessian, ...))
-    if (length(parscale) == 1L) parscale <- rep(parscale, n)
-    run_wrapped(x0, par, fn, gr, fg, par_names, parscale, ctrl, mode, hessian, ...)
-}
-
-# The routine calls fn and gr (bound under fixed names in a private
-# environment; closures over `...` when there are extra arguments) and
-# records into `rec`: the history rows, the counts and the best point,
-# which are there even when an interrupt ends the run. Results that are not
-# a plain number or a double vector of length n go through the same checks
-# as in the R callbacks. The point variables are numbered (x_1, x_2) rather
-# than named after the clock, so that repeated runs reuse two symbols
-# instead of making new ones, which R would keep for the whole session.
-run_direct <- function(x0, fn, gr, par_names, ctrl, mode, hessian, ...) {
-    # Enclosed by the package namespace, as the R callbacks are. A few
-    # variables: a plain frame is as fast to search as a hashed one and
-    # cheaper to make.
-    env <- new.env(hash = FALSE, parent = environment(run_direct))
-    if (...length()) {
-        env$fn <- function(p) fn(p, ...)
-        env$gr <- function(p) gr(p, ...)
+    if (length(control)) {
+        given <- given_control(control)
+        ctrl <- merge_control(given)
+        if (method != "auto") ctrl <- apply_method(method, ctrl, names(given))
+        engine_ctrl <- ctrl[engine_control_keys]
+        settings <- ctrl[setting_keys]
+        parscale <- settings$parscale
+        if (length(parscale) != 1L && length(parscale) != n)
+            stop(sprintf("control key 'parscale' has length %d; it must have length 1 or %d (the length of 'par')",
+                         length(parscale), n), call. = FALSE)
     } else {
-        env$fn <- fn
-        env$gr <- gr
+        engine_ctrl <- if (method == "auto") engine_defaults
+                       else apply_method(method, engine_defaults, character())
+        settings <- default_settings
+        parscale <- settings$parscale
     }
-    rec <- new.env(hash = FALSE, parent = emptyenv())
-    engine_control <- c(ctrl, list(recorder = rec, par_names = par_names,
-                                   value_check = direct_value_check,
-                                   gradient_check = direct_gradient_check,
-                                   numbered_names = TRUE))
-    out <- tryCatch(
-        .Call(velmou_wrapper, list(function.name = "fn", env = env),
-              list(function.name = "gr", env = env), x0, engine_control),
-        interrupt = function(e) NULL)
+    par_names <- names(par)
+    x0 <- as.double(par)
 
-    counts <- rec$counts
+    # `...` is captured here, once: the routine and the Hessian call these
+    # closures with the point alone, so no name in `...` can meet an
+    # argument of an internal function.
+    if (...length()) {
+        fn1 <- if (!is.null(fn)) function(x) fn(x, ...)
+        gr1 <- if (!is.null(gr)) function(x) gr(x, ...)
+        fg1 <- if (!is.null(fg)) function(x) fg(x, ...)
+    } else {
+        fn1 <- fn
+        gr1 <- gr
+        fg1 <- fg
+    }
+    if (n == 0L) return(empty_result(x0, fn1, fg1))
+
+    # The private environment of the run: the functions under fixed names,
+    # and the record the routine keeps there.
+    run <- new.env(hash = FALSE, parent = baseenv())
+    if (is.null(fg)) {
+        run$fn <- fn1
+        objective_list <- list(function.name = "fn", env = run)
+        if (is.null(gr)) {
+            gradient_list <- objective_list
+            source <- "numerical"
+        } else {
+            run$gr <- gr1
+            gradient_list <- list(function.name = "gr", env = run)
+            source <- "function"
+        }
+    } else {
+        run$fg <- fg1
+        gradient_list <- list(function.name = "fg", env = run)
+        if (is.null(fn)) {
+            objective_list <- gradient_list
+            source <- "combined"
+        } else {
+            run$fn <- fn1
+            objective_list <- list(function.name = "fn", env = run)
+            source <- "combined_fn"
+        }
+    }
+    labels <- function_labels[[source]]
+
+    routine_ctrl <- routine_control
+    routine_ctrl[[at_recorder]] <- run
+    routine_ctrl[[at_labels]] <- labels
+    routine_ctrl[[at_gradient]] <- if (source == "combined_fn") "combined" else source
+    if (!is.null(par_names)) routine_ctrl$par_names <- as.character(par_names)
+    if (source == "combined") routine_ctrl$objective_is_combined <- TRUE
+    fnscale <- settings$fnscale
+    trace <- settings$trace
+    if (length(control) || method != "auto") routine_ctrl[at_engine] <- engine_ctrl
+    if (length(control)) {
+        routine_ctrl[[at_feps]] <- settings$reltol
+        routine_ctrl[[at_history]] <- settings$history
+        routine_ctrl[[at_history_max]] <- settings$history_max
+        if (any(parscale != 1))
+            routine_ctrl$parscale <- if (length(parscale) == 1L) rep(parscale, n) else parscale
+        if (fnscale != 1) routine_ctrl$fnscale <- fnscale
+        if (trace > 0L) {
+            routine_ctrl$trace <- trace
+            routine_ctrl$REPORT <- settings$REPORT
+        }
+        if (!is.null(settings$monitor)) routine_ctrl$monitor <- settings$monitor
+    }
+    mode <- engine_mode(engine_ctrl, n)
+
+    if (trace > 0L)
+        cat(sprintf("velmo: %s method, %d variable%s\n", mode, n, plural(n)))
+    out <- call_routine(objective_list, gradient_list, x0, routine_ctrl)
+
+    counts <- run$counts
     if (is.null(counts)) counts <- c(`function` = 0L, gradient = 0L)
     if (is.null(out)) {
-        convergence <- status_interrupted
-        message <- "interrupted by the user"
-        x <- rec$best_par
+        code <- status_interrupted
+        x <- run$best_par
         if (is.null(x)) {
             x <- x0
             value <- NA_real_
         } else {
-            value <- rec$best_value
+            value <- run$best_value
         }
-        warning(sprintf("velmo was interrupted after %d function evaluations; returning the best point found",
-                        counts[["function"]]), call. = FALSE)
+        warning(sprintf("velmo was interrupted after %d function evaluation%s; returning the best point found",
+                        counts[["function"]], plural(counts[["function"]])),
+                call. = FALSE)
     } else {
         x <- out[[1L]]
         value <- out[[2L]]
-        convergence <- out[[6L]]
-        message <- out[[5L]]
+        code <- out[[6L]]
     }
-    names(x) <- par_names
+    if (!is.null(par_names)) names(x) <- par_names
+    # The row of the code in status_table.
+    row <- code + 1L
+    known <- status_table$code[row] == code
+    if (is.na(known) || !known) unknown_code(code)
+    message <- if (code == 22L && fnscale < 0) unbounded_above_text
+               else status_table$message[row]
+    substituted <- run$best_substituted
+    if (!is.null(substituted) && substituted)
+        message <- paste0(message, best_substituted_text)
+    iterations <- run$iterations
+    if (is.null(iterations)) iterations <- NA_integer_
+
     res <- list(par = x, value = value, counts = counts,
-                convergence = convergence, message = message, method = mode)
-    if (ctrl$history) res$history <- recorded_history(rec)
-    if (hessian) {
-        n <- length(x0)
-        cb <- new_callbacks(n, fn, gr, NULL, par_names, rep(1, n), ctrl, ...)
-        res$hessian <- velmo_hessian(cb, unname(x), rep(1, n), 1, par_names,
-                                     numeric = FALSE)
-    }
-    class(res) <- "velmo"
-    res
-}
-
-# The checks of run_direct(), applied by the routine to results that are
-# not plain: they return what can be used or stop as the R callbacks do.
-direct_value_check <- function(v)
-    if (is.numeric(v) && length(v) == 1L) v else check_value(v, "fn")
-
-direct_gradient_check <- function(g, n)
-    if (is.double(g) && length(g) == n) g else check_gradient(g, "gr", n)
-
-# The history data frame: made by the routine at the end of a run, else
-# (the run was interrupted) assembled from the rows it recorded in `rec`.
-recorded_history <- function(rec) {
-    h <- rec$history
-    if (!is.null(h)) return(h)
-    rows <- rec$rows
-    if (is.null(rows) || rows == 0L) return(empty_history())
-    r <- seq_len(rows)
-    # Built directly: data.frame() costs more than a short run.
-    h <- list(call = r, computed = history_kinds[rec$kind[r] + 1L],
-              f = rec$f[r], grad_max = rec$grad_max[r],
-              elapsed = rec$elapsed[r])
-    attr(h, "row.names") <- c(NA_integer_, -rows)
-    class(h) <- "data.frame"
-    h
-}
-
-empty_history <- function() {
-    h <- list(call = integer(), computed = character(), f = numeric(),
-              grad_max = numeric(), elapsed = numeric())
-    attr(h, "row.names") <- integer()
-    class(h) <- "data.frame"
-    h
-}
-
-# Every other setting: the R callbacks of new_callbacks() apply the scaling,
-# compute numerical gradients, serve fg, call the monitor and print the
-# trace; they record the history and the best point themselves.
-run_wrapped <- function(x0, par, fn, gr, fg, par_names, parscale, ctrl, mode,
-                        hessian, ...) {
-    n <- length(x0)
-    cb <- new_callbacks(n, fn, gr, fg, par_names, parscale, ctrl, ...)
-    engine_control <- c(ctrl[engine_control_keys], list(numbered_names = TRUE))
-    if (ctrl$trace > 0L)
-        cat(sprintf("velmo: %s method, %d variable%s\n", mode, n,
-                    if (n == 1L) "" else "s"))
-
-    run <- function()
-        .Call(velmou_wrapper,
-              list(function.name = "value_callback", env = cb),
-              list(function.name = "gradient_callback", env = cb),
-              x0 / parscale, engine_control)
-    # Each handler costs time to set up; the monitor's only when there is one.
-    out <- if (is.null(ctrl$monitor))
-        tryCatch(run(), interrupt = function(e) status_interrupted)
-    else
-        tryCatch(run(), interrupt = function(e) status_interrupted,
-                 velmo_monitor_stop = function(e) status_monitor)
-
-    if (is.list(out)) {
-        x <- out[[1L]] * parscale
-        names(x) <- par_names
-        value <- out[[2L]] * ctrl$fnscale
-        convergence <- out[[6L]]
-        message <- out[[5L]]
-    } else {
-        # Stopped early: the best point seen, or the start if none was.
-        convergence <- out
-        if (is.null(cb$best_p)) {
-            x <- par
-            value <- NA_real_
-        } else {
-            x <- cb$best_p
-            value <- as.vector(cb$best_f) * ctrl$fnscale
-        }
-        x <- as.double(x)
-        names(x) <- par_names
-        message <- if (convergence == status_interrupted)
-            "interrupted by the user" else "stopped by the monitor"
-        if (convergence == status_interrupted)
-            warning(sprintf("velmo was interrupted after %d function evaluations; returning the best point found",
-                            evaluation_counts(cb)[["function"]]), call. = FALSE)
-    }
-
-    counts <- evaluation_counts(cb)
-    res <- list(par = x, value = value, counts = counts,
-                convergence = convergence, message = message, method = mode)
-    if (ctrl$history) res$history <- assemble_history(cb)
+                convergence = status_table$convergence[row],
+                stopped_by = status_table$stopped_by[row], message = message,
+                iterations = iterations, method = mode)
+    if (settings$history) res$history <- history_frame(run)
     if (hessian)
-        res$hessian <- velmo_hessian(cb, x / parscale, parscale, ctrl$fnscale,
-                                     par_names, numeric = is.null(gr) && is.null(fg))
-    if (ctrl$trace > 0L)
-        cat(sprintf("velmo: stopped with code %d %s; f = %.10g after %d function and %d gradient evaluations\n",
-                    convergence, message, value, counts[["function"]],
-                    counts[["gradient"]]))
+        res$hessian <- velmo_hessian(unname(x), fn1, gr1, fg1, parscale,
+                                     fnscale, par_names, labels)
+    if (trace > 0L)
+        cat(sprintf("velmo: stopped with code %d, %s; f = %.10g after %d function evaluation%s and %d gradient evaluation%s\n",
+                    res$convergence, message, value,
+                    counts[["function"]], plural(counts[["function"]]),
+                    counts[["gradient"]], plural(counts[["gradient"]])))
     class(res) <- "velmo"
     res
 }
 
-check_function <- function(f, what) {
-    if (!is.null(f) && !is.function(f))
-        stop(sprintf("'%s' must be a function; got %s", what, describe_type(f)),
+# Stops with the message about the first argument that is not acceptable.
+bad_arguments <- function(par, fn, gr, fg, hessian, control) {
+    if (!is.numeric(par))
+        stop(sprintf("'par' must be a numeric vector; got %s", describe_class(par)),
              call. = FALSE)
+    if (!all(is.finite(par)))
+        stop("'par' must be finite (no NA, NaN or Inf)", call. = FALSE)
+    if (is.null(fn) && is.null(fg))
+        stop("'fn' must be a function (or give 'fg', which returns value and gradient)",
+             call. = FALSE)
+    functions <- list(fn = fn, gr = gr, fg = fg)
+    for (what in names(functions)) {
+        f <- functions[[what]]
+        if (!is.null(f) && !is.function(f))
+            stop(sprintf("'%s' must be a function; got %s", what, describe_class(f)),
+                 call. = FALSE)
+    }
+    if (!is.null(fg) && !is.null(gr))
+        stop("give either 'gr' or 'fg', not both", call. = FALSE)
+    if (!(is.logical(hessian) && length(hessian) == 1L && !is.na(hessian)))
+        stop(sprintf("'hessian' must be TRUE or FALSE; got %s", describe_class(hessian)),
+             call. = FALSE)
+    stop(sprintf("'control' must be a list; got %s", describe_class(control)),
+         call. = FALSE)
+}
+
+# The routine's result list, or NULL when an interrupt ended the run. The
+# handler leaves through a promise that returns from this function: the
+# same jump as tryCatch(interrupt = ) makes (the routine's C++ frames are
+# unwound on the way), at a third of its cost, which counts in short runs.
+call_routine <- function(objective_list, gradient_list, x0, control) {
+    delayedAssign("interrupted", return(NULL))
+    withCallingHandlers(.Call(velmou_wrapper, objective_list, gradient_list, x0, control),
+                        interrupt = function(e) interrupted)
+}
+
+# The plural ending for a count (NA, as the iterations of an interrupted
+# run, is plural: "NA iterations").
+plural <- function(k) if (!is.na(k) && k == 1L) "" else "s"
+
+check_method <- function(method) {
+    if (identical(method, method_names)) return("auto")
+    if (is.character(method) && length(method) == 1L && !is.na(method) && nzchar(method)) {
+        hit <- pmatch(method, method_names)
+        if (!is.na(hit)) return(method_names[hit])
+    }
+    stop(sprintf("'method' must be one of \"auto\", \"cg\", \"lbfgs\" or \"subspace\"; got %s",
+                 if (is.character(method) && length(method) == 1L)
+                     sprintf("\"%s\"", method) else describe_class(method)),
+         call. = FALSE)
+}
+
+# What an argument is, for messages: the class of an object (a factor is
+# "factor", a data frame "data.frame"), the names of a list, else the type.
+describe_class <- function(v) {
+    if (is.object(v)) return(class(v)[1L])
+    if (is.list(v) && !is.null(names(v)))
+        return(sprintf("a list with elements %s",
+                       paste0("\"", names(v), "\"", collapse = ", ")))
+    if (is.list(v)) return("an unnamed list")
+    typeof(v)
 }
 
 # No variables: nothing to optimize; the objective is evaluated once.
-empty_result <- function(par, fn, fg, ...) {
-    if (!is.null(fn)) {
-        v <- fn(par, ...)
-    } else {
-        r <- fg(par, ...)
-        v <- if (is.list(r)) r[["value"]] else as.vector(r)
-    }
-    if (!is.numeric(v) || length(v) != 1L)
-        v <- check_value(v, if (is.null(fn)) "fg" else "fn")
-    structure(list(par = as.double(par), value = as.double(v),
+empty_result <- function(x0, fn1, fg1) {
+    label <- if (is.null(fn1)) "fg" else "fn"
+    r <- if (is.null(fn1)) fg1(x0) else fn1(x0)
+    v <- if (is.null(fn1) && is.list(r)) r[["value"]] else r
+    if (!(is.numeric(v) || (is.logical(v) && all(is.na(v)))) || length(v) != 1L)
+        stop(sprintf("objective function '%s' in velmo must return a single number; it returned %s of length %d",
+                     label, describe_class(v), length(v)), call. = FALSE)
+    structure(list(par = x0, value = as.double(v),
                    counts = c(`function` = 1L, gradient = 0L),
-                   convergence = 0L, message = "no variables to optimize",
+                   convergence = 0L, stopped_by = "no_variables",
+                   message = "no variables to optimize", iterations = 0L,
                    method = "none"),
               class = "velmo")
 }
 
-# "cg" is memory = 0, "lbfgs" sets LBFGS, "subspace" keeps LBFGS off;
-# "auto" leaves both as they are. A control entry the user gave that says
-# otherwise is an error rather than being overridden. (`given`: the names
-# of the user's control list.)
+# "cg" is memory = 0, "lbfgs" sets LBFGS, "subspace" keeps LBFGS off. A
+# control entry the user set (`given`: the names of those entries) that
+# says otherwise is an error rather than being overridden; the defaults
+# give way.
 apply_method <- function(method, ctrl, given) {
     if (method == "cg") {
         if (ctrl$memory != 0L && any(given == "memory"))
@@ -285,71 +317,11 @@ method_contradiction <- function(method, ctrl, key, why)
     stop(sprintf("method = \"%s\" contradicts control$%s = %s: %s",
                  method, key, format(ctrl[[key]]), why), call. = FALSE)
 
-# The mode the engine runs with these settings.
+# The mode the engine runs with these settings (`ctrl`: the engine keys,
+# of which LBFGS and memory come first).
 engine_mode <- function(ctrl, n) {
-    if (ctrl$memory == 0L) return("cg")
-    if (ctrl$LBFGS || ctrl$memory >= n) return("lbfgs")
+    memory <- ctrl[[2L]]
+    if (memory == 0L) return("cg")
+    if (ctrl[[1L]] || memory >= n) return("lbfgs")
     "subspace"
-}
-
-assemble_history <- function(cb) {
-    rows <- cb$i
-    if (rows == 0L) return(empty_history())
-    r <- seq_len(rows)
-    stamps <- cb$h_t[r]
-    if (is.na(stamps[rows])) stamps[rows] <- unclass(Sys.time())
-    # Rows between two stamped rows (the first and the last are stamped) are
-    # interpolated linearly in the row number.
-    known <- !is.na(stamps)
-    if (all(known)) {
-        elapsed <- stamps - cb$t_start
-    } else {
-        lo <- cummax(r * known)
-        up <- r
-        up[!known] <- rows
-        hi <- rev(cummin(rev(up)))
-        span <- hi - lo
-        span[span == 0L] <- 1L
-        elapsed <- stamps[lo] + (r - lo) / span * (stamps[hi] - stamps[lo]) -
-            cb$t_start
-    }
-    # Built directly: data.frame() costs more than a short run.
-    structure(list(call = r,
-                   computed = history_kinds[cb$h_kind[r] + 1L],
-                   f = cb$h_f[r],
-                   grad_max = cb$h_g[r],
-                   elapsed = elapsed),
-              class = "data.frame", row.names = c(NA_integer_, -rows))
-}
-
-# Hessian of fn at the solution by central differences of the gradient, on
-# the engine's scale, then returned on the user's scale and symmetrized. The
-# step is eps^(1/3) * max(|x_j|, 1) with an analytic gradient and 1e-4 *
-# max(|x_j|, 1) when the gradient is itself a difference quotient. These
-# evaluations are not part of `counts`.
-velmo_hessian <- function(cb, x, parscale, fnscale, par_names, numeric) {
-    n <- length(x)
-    rel <- if (numeric) 1e-4 else numgrad_step
-    h <- rel * pmax(abs(x), 1)
-    # These evaluations are not part of the run: no history, monitor or trace.
-    cb$record <- FALSE
-    cb$has_monitor <- FALSE
-    cb$trace <- 0L
-    cb$after <- FALSE
-    H <- matrix(0, n, n)
-    w <- x + 0
-    for (j in seq_len(n)) {
-        up <- x[j] + h[j]
-        down <- x[j] - h[j]
-        w[j] <- up
-        g_up <- cb$plain_gradient(w, numgrad_step)
-        w[j] <- down
-        g_down <- cb$plain_gradient(w, numgrad_step)
-        w[j] <- x[j]
-        H[, j] <- (g_up - g_down) / (up - down)
-    }
-    H <- 0.5 * (H + t(H))
-    H <- H * fnscale / outer(parscale, parscale)
-    if (!is.null(par_names)) dimnames(H) <- list(par_names, par_names)
-    H
 }

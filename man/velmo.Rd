@@ -24,7 +24,14 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     vector of the length of \code{par}; or \code{NULL} for central
     differences of \code{fn} (see Details).}
   \item{\dots}{further arguments passed to \code{fn}, \code{gr} and
-    \code{fg}.}
+    \code{fg} (and used by them for the Hessian too), on every setting. As
+    with \code{\link{optim}}, a name that partially matches one of the
+    arguments before \code{\dots} (\code{par}, \code{fn}, \code{gr}: for
+    example \code{p} or \code{f}) or exactly matches one after it
+    (\code{fg}, \code{method}, \code{control}, \code{hessian}) is taken as
+    that argument and cannot be passed through \code{\dots}; any other name
+    reaches the functions as it is (\code{h}, \code{x}, \code{n},
+    \code{data}, \code{ctrl}, \dots).}
   \item{fg}{optional function \code{fg(par, ...)} returning the value and
     the gradient together, given instead of \code{gr} (see Details).}
   \item{method}{which direction the engine uses; see Details.}
@@ -50,10 +57,12 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
         quasi-Newton (L-BFGS) iteration over all of it; the result's
         \code{method} is then \code{"lbfgs"}.}
     }
-    A \code{control} entry that contradicts \code{method} (for example
-    \code{method = "cg"} with \code{memory = 5}, or \code{"lbfgs"} with
-    \code{LBFGS = FALSE}) is an error. Component \code{method} of the result
-    names the mode that ran.
+    A \code{control} entry that the user set and that contradicts
+    \code{method} (for example \code{method = "cg"} with \code{memory = 5},
+    or \code{"lbfgs"} with \code{LBFGS = FALSE}) is an error; entries left at
+    their defaults give way (also in a list made by
+    \code{\link{velmo_control}}, which records the keys it was given).
+    Component \code{method} of the result names the mode that ran.
   }
   \subsection{Value and gradient together}{
     Many objectives share most of their work between the value and the
@@ -61,11 +70,13 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     gradient as its \code{"gradient"} attribute (the shape that
     \code{\link{deriv}} produces) or a list with elements \code{value} and
     \code{gradient}. The engine usually asks for the gradient and then for the
-    value at the same point; the last point and its results are kept, so that
-    such a pair costs one call of \code{fg}. When \code{fn} is given as well,
+    value at the same point; the last point of a call of \code{fg} and its
+    results are kept, so that such a pair costs one call, and requests at
+    that point are served from them. When \code{fn} is given as well,
     requests for the value alone at a new point use \code{fn}. \code{counts}
     reports what was really computed: every call of \code{fg} counts one
-    function and one gradient evaluation.
+    function and one gradient evaluation and is one history row of kind
+    \code{"fg"}.
   }
   \subsection{Numerical gradient}{
     When \code{gr} and \code{fg} are \code{NULL}, each gradient entry is a
@@ -75,7 +86,11 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     (\eqn{\epsilon}{eps} the machine epsilon, so \eqn{h_j \approx 6\times
     10^{-6}}{h_j ~ 6e-6} for \eqn{|x_j| \le 1}), divided by the difference of
     the two points actually evaluated. Each gradient costs \eqn{2n}
-    evaluations of \code{fn}, which are included in \code{counts["function"]}.
+    evaluations of \code{fn}, which are included in \code{counts["function"]}
+    but are neither history rows (the gradient is one row of kind
+    \code{"g"}) nor candidates for the best point; the monitor and the trace
+    do not see them. At the start, f is computed once, before the
+    differences, and serves the engine's first value request.
   }
   \subsection{Scaling}{
     As in \code{optim}, the engine works on \code{fn(par) / fnscale} as a
@@ -83,86 +98,126 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     gradient tolerance \code{grad_tol} applies to the scaled problem. The
     value, point, history and Hessian are reported on the user's scale.
   }
+  \subsection{Values that are not finite}{
+    The starting point must have a finite value and a finite gradient: an
+    \code{NA}, \code{NaN} or \eqn{\pm}{+-}\code{Inf} value there, or a
+    gradient entry that is not finite, stops \code{velmo} with an error
+    that says what was returned (as \code{optim} does), as soon as it is
+    seen: nothing else is evaluated (with a numerical gradient, f at the
+    start is computed before any difference). Away from the start, \code{NA} or
+    \code{NaN} means \dQuote{outside the domain}: the engine sees
+    \code{+Inf} (the history keeps what \code{fn} returned) and, like for
+    \code{Inf}, shortens the step and tries again, up to \code{ntries}
+    times per step; a run can still end with code 11 when no shorter step
+    helps. A value of \code{-Inf} ends the run with code 22 (unbounded
+    below), returning that point and \code{value = -Inf}.
+  }
+  \subsection{The best point}{
+    The lowest finite value computed during the run and its point are kept
+    (the differences of a numerical gradient are not candidates). When the
+    run ends with a point whose value is not finite or is worse than that
+    best value (which happens on failing codes), \code{velmo} returns the
+    best point and its value instead, and \code{message} ends with
+    \dQuote{the best point seen was returned}. \code{value} is \code{NA}
+    only when no finite value was seen at all (an interrupt before the
+    first value).
+  }
   \subsection{Interrupts and early stops}{
-    The best point evaluated so far (the one with the lowest finite value)
-    is tracked during the run. When the run
-    is interrupted (Ctrl-C, or an \code{"interrupt"} condition), \code{velmo}
-    returns that point with \code{convergence = 20}, message
-    \code{"interrupted by the user"} and a warning. A \code{monitor} function
-    in \code{control} is called as \code{monitor(par, value)} after each
-    evaluation of the objective that the engine requests; returning
-    \code{TRUE} ends the run the same way with \code{convergence = 21} and
-    message \code{"stopped by the monitor"}, without a warning. An R error in
-    \code{fn}, \code{gr}, \code{fg} or the monitor is not caught: it ends the
-    call as an error.
+    When the run is interrupted (Ctrl-C, or an \code{"interrupt"}
+    condition), \code{velmo} returns the best point with
+    \code{convergence = 20}, message \code{"interrupted by the user"} and a
+    warning. A \code{monitor} function in \code{control} is called as
+    \code{monitor(par, value)} after each value of the objective computed
+    (with the names of \code{par}, on the user's scale); returning
+    \code{TRUE} ends the run at the best point with \code{convergence = 21}
+    and message \code{"stopped by the monitor"}, \code{FALSE} goes on, and
+    anything else is an error. An R error in \code{fn}, \code{gr},
+    \code{fg} or the monitor is not caught: it ends the call as an error.
   }
   \subsection{Checks}{
-    A result of \code{fn} that is not a single number, or of \code{gr} that
-    is not a numeric vector of the length of \code{par}, stops the run with a
-    message naming the function and what it returned. A value of
-    \code{NA}, \code{NaN} or \code{Inf} is not an error: the engine then
-    shortens the step and tries again.
+    A result of \code{fn} that is not a single number (an integer, double
+    or logical \code{NA}; attributes are ignored), or of \code{gr} that is
+    not a numeric vector of the length of \code{par}, stops the run with a
+    message naming the function and what it returned. Results are read as
+    data and never evaluated: a function that returns a call or an
+    expression is an error.
   }
   \subsection{Cost}{
-    With \code{fn} and \code{gr} and none of \code{fg}, \code{fnscale},
-    \code{parscale}, \code{trace} or \code{monitor}, the compiled routine
-    calls \code{fn} and \code{gr} itself and keeps the history, the counts
-    and the best point in compiled code; each row of the history is then
-    timed. Every other setting runs the evaluations through R functions that
-    apply the scaling, compute numerical gradients, serve \code{fg}, call
-    the monitor and print the trace; they read the clock about every
-    millisecond and interpolate the times of the rows in between, so that
-    reading it does not slow cheap objectives down. On the development
-    machine the first way costs about 0.1 ms per call of \code{velmo} and
-    well under a microsecond per evaluation beyond the calls of \code{fn}
-    and \code{gr} (\file{bench/overhead.R} in the sources).
+    Every setting runs the same way: the compiled routine calls the user's
+    functions and applies the scaling, the numerical gradient, the
+    \code{fg} cache, the checks, the monitor and the trace, and it keeps the
+    counts, the best point and the history (each row timed). On the
+    development machine this costs a few tenths of a microsecond per
+    evaluation beyond the calls of the user's functions, and a fixed cost
+    per call of \code{velmo} of some tens of microseconds
+    (\file{bench/overhead.R} and its results in the sources).
   }
   \subsection{Convergence codes}{
-    \tabular{rl}{
-      0 \tab the gradient tolerance was met\cr
-      1 \tab the predicted decrease fell below \code{feps} times |f|\cr
-      2 \tab \code{maxit} iterations were exceeded\cr
-      3 \tab the slope stayed negative during the expansion of the line search\cr
-      4 \tab the line search used up \code{nline} iterations\cr
-      5 \tab the search direction was not a descent direction\cr
-      6 \tab the tolerated rise of f was enlarged more than \code{neps} times\cr
-      7 \tab the line search bisection could not split its bracket\cr
-      8 \tab \code{debug} is on and f rose\cr
-      9 \tab no progress in more than \code{nslow} + 2n iterations\cr
-      10 \tab out of memory\cr
-      11 \tab a value or slope that no step reduction could repair\cr
-      12 \tab \code{memory} is 1, 2 or negative\cr
-      20 \tab interrupted by the user (R layer)\cr
-      21 \tab stopped by the monitor (R layer)
+    \code{convergence} is 0 when a convergence test ended the run, and
+    \code{stopped_by} names the test: \code{"grad_tol"} (the largest
+    absolute gradient entry met the gradient tolerance, see
+    \code{\link{velmo_control}}) or \code{"reltol"} (the relative change
+    of f fell below \code{reltol}; off by default). Other codes:
+    \tabular{rll}{
+      2 \tab \code{"maxit"} \tab \code{maxit} iterations were reached\cr
+      3 \tab \code{"ntries"} \tab the slope stayed negative through \code{ntries} expansion steps of the line search\cr
+      4 \tab \code{"nline"} \tab the line search used up \code{nline} iterations\cr
+      5 \tab \code{"descent"} \tab the search direction was not a descent direction\cr
+      6 \tab \code{"neps"} \tab the tolerated rise of f in the line search was enlarged \code{neps} times\cr
+      7 \tab \code{"bracket"} \tab the line search could not split its bracket further\cr
+      8 \tab \code{"debug"} \tab f rose in an iteration (with \code{debug = TRUE})\cr
+      9 \tab \code{"nslow"} \tab no progress in more than \code{nslow} + 2n iterations\cr
+      10 \tab \code{"memory"} \tab out of memory\cr
+      11 \tab \code{"not_finite"} \tab a value or slope that is not finite could not be avoided by shortening the step\cr
+      12 \tab \code{"memory"} \tab \code{memory} is 1, 2 or negative (\code{velmo_control} refuses it)\cr
+      20 \tab \code{"interrupt"} \tab interrupted by the user\cr
+      21 \tab \code{"monitor"} \tab the monitor returned \code{TRUE}\cr
+      22 \tab \code{"unbounded"} \tab the objective returned \code{-Inf} (\code{+Inf} when maximizing)
     }
-    \code{message} holds the engine's text for its code.
+    Codes 4, 6 and 7 mean that the line search could not make progress. In
+    practice this usually means one of two things: the point is already as
+    good as the precision of f allows (common when |f| is large, so that the
+    absolute gradient tolerance cannot be met: try \code{reltol}, or scale
+    f with \code{fnscale}), or the gradient does not match \code{fn}
+    (check \code{gr} against a numerical gradient). Code 5 usually means the
+    latter. \code{message} says the same in words.
   }
 }
 \value{
   An object of class \code{"velmo"}: a list with
-  \item{par}{the point found (named like the starting point).}
-  \item{value}{\code{fn} at \code{par}; \code{NA} when the engine stopped
-    before it had one (codes 10 to 12).}
+  \item{par}{the point found (named like the starting point): the engine's
+    last point, or the best point seen when that was better (see Details).}
+  \item{value}{\code{fn} at \code{par}; \code{NA} only when no finite value
+    was seen.}
   \item{counts}{integer vector with names \code{"function"} and
     \code{"gradient"}: the evaluations really computed.}
-  \item{convergence}{the status code (see Details); 0 means the gradient
-    tolerance was met.}
-  \item{message}{a short text for the status code.}
+  \item{convergence}{the code (see Details); 0 means a convergence test
+    ended the run.}
+  \item{stopped_by}{a short name of the test or event that ended the run:
+    \code{"grad_tol"} or \code{"reltol"} with code 0, otherwise as in the
+    table of codes.}
+  \item{message}{velmo's text for the code.}
+  \item{iterations}{the number of iterations of the engine (\code{NA}
+    after an interrupt).}
   \item{method}{the mode that ran: \code{"cg"}, \code{"lbfgs"} or
     \code{"subspace"} (\code{"none"} for an empty \code{par}).}
   \item{history}{when \code{control$history} is \code{TRUE} (the default),
-    a data frame with one row per call from the engine: \code{call} (its
-    number), \code{computed} (\code{"f"}, \code{"g"}, \code{"fg"} or
-    \code{"cached"}), \code{f} (the value where computed, else \code{NA}),
-    \code{grad_max} (the largest absolute gradient entry where computed) and
-    \code{elapsed} (seconds since the start of the run; see Cost).}
+    a data frame with one row per call of the user's functions (not the
+    differences of a numerical gradient): \code{call} (the number of the
+    call), \code{computed} (\code{"f"}, \code{"g"} or \code{"fg"}),
+    \code{f} (the value as returned, where computed, else \code{NA}),
+    \code{grad_max} (the largest absolute gradient entry where computed),
+    \code{fn_count} and \code{gr_count} (the counts after the row, as in
+    \code{counts}) and \code{elapsed} (seconds since the start of the run).
+    A run with more calls than \code{control$history_max} keeps that many
+    rows at most, thinned evenly, the last call always kept.}
   \item{hessian}{when \code{hessian = TRUE}: the symmetrized Hessian of
     \code{fn} at \code{par}, from central differences of the gradient with
     step \eqn{\epsilon^{1/3} \max(|x_j|, 1)}{eps^(1/3) * max(|x_j|, 1)} on the
     scaled variables (\eqn{10^{-4} \max(|x_j|, 1)}{1e-4 * max(|x_j|, 1)}
     when the gradient is itself numerical). These evaluations are not part of
     \code{counts}.}
-  \code{print} and \code{plot} methods are described in
+  \code{print}, \code{summary} and \code{plot} methods are described in
   \code{\link{print.velmo}}.
 }
 \seealso{

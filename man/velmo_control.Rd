@@ -21,6 +21,12 @@ velmo_control(...)
   error naming the key. Whole numbers are stored as integers and switches as
   logicals (0 and 1 are accepted for switches).
 
+  The list records the names of the keys given to \code{velmo_control} in
+  its attribute \code{"given"}: when it is passed as \code{control} to
+  \code{\link{velmo}}, only those keys (and any entry changed afterwards)
+  count as set by the user, so that the defaults of the others do not
+  contradict \code{method}.
+
   \subsection{Keys handled in R}{
     \describe{
       \item{\code{grad_tol}}{1e-8. Gradient tolerance: the run stops with
@@ -28,10 +34,17 @@ velmo_control(...)
         problem) is at most \code{max(grad_tol, StopFac * |g0|)} with
         \code{StopRule = TRUE}, or at most \code{grad_tol * (1 + |f|)} with
         \code{StopRule = FALSE}.}
-      \item{\code{trace}}{0. 0 is silent; 1 prints a line every
-        \code{REPORT} function evaluations with the evaluation count, f and
-        the largest absolute gradient entry; 2 prints a line at every
-        evaluation.}
+      \item{\code{reltol}}{0 (off). Relative change-of-f test: a positive
+        value ends the run with code 0 (\code{stopped_by = "reltol"}) once
+        the decrease of f predicted for the next iteration is below
+        \code{reltol * |f|}. Useful when |f| is so large that an absolute
+        gradient tolerance cannot be met.}
+      \item{\code{trace}}{0. 0 is silent; 1 (or \code{TRUE}) prints a line
+        every \code{REPORT} function evaluations with the evaluation count,
+        f and the largest absolute gradient entry at that same point
+        (\code{.} when no gradient was computed there); 2 prints a line at
+        every evaluation. A first line names the method and a last line the
+        code, f and the counts.}
       \item{\code{REPORT}}{10. Evaluations between trace lines at
         \code{trace = 1}.}
       \item{\code{fnscale}}{1. The engine minimizes \code{fn / fnscale};
@@ -40,9 +53,16 @@ velmo_control(...)
         or \code{length(par)}: the engine works on \code{par / parscale}.}
       \item{\code{history}}{\code{TRUE}. Record the history of the run (see
         \code{\link{velmo}}).}
+      \item{\code{history_max}}{10000. At least 2. The history keeps every
+        call up to \code{history_max} rows; longer runs are thinned evenly,
+        the last call always kept (when the rows are full, every other row
+        is dropped and from then on only every second call is recorded,
+        then every fourth, and so on). Its memory is bounded by
+        \code{history_max} rows.}
       \item{\code{monitor}}{\code{NULL}. A function \code{monitor(par,
-        value)} called after each objective evaluation; returning
-        \code{TRUE} ends the run with code 21.}
+        value)} called after each value of the objective computed;
+        returning \code{TRUE} ends the run with code 21, \code{FALSE} goes
+        on, anything else is an error.}
     }
   }
   \subsection{Engine keys: modes and stopping}{
@@ -136,12 +156,17 @@ velmo_control(...)
   A named list with the 36 engine keys (in the order in which the engine
   reads them: \code{LBFGS}, \code{memory}, \code{SubCheck}, \dots,
   \code{nan_decay}), followed by
-  \code{grad_tol}, \code{trace}, \code{REPORT}, \code{fnscale},
-  \code{parscale}, \code{history} and \code{monitor}.
+  \code{grad_tol}, \code{reltol}, \code{trace}, \code{REPORT},
+  \code{fnscale}, \code{parscale}, \code{history}, \code{history_max} and
+  \code{monitor}; attribute \code{"given"} holds the names of the keys
+  given.
 }
 \seealso{\code{\link{velmo}}}
 \examples{
 str(velmo_control(memory = 5, grad_tol = 1e-10))
+## a large |f|: stop on the relative change of f as well
+fbig <- function(x) 1e12 * (1 + sum((x - 1)^2))
+velmo(c(3, -2), fbig, control = list(reltol = 1e-10))$stopped_by
 ## misspelt keys are caught, with a suggestion
 try(velmo_control(memroy = 5))
 ## tracing a run

@@ -68,3 +68,8 @@ for (m in c("L-BFGS-B", "CG")) {
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE)
 cat("\ncode: velmo's convergence code (0 = gradient tolerance 1e-8 met) or optim's (0 = converged, 1 = maxit reached)\n")
+cat("stopped_by of velmo's runs:", paste(vapply(c("auto", "cg", "lbfgs", "subspace"), function(m)
+    velmo(start, fn, gr, method = m)$stopped_by, ""), collapse = ", "), "\n")
+lib <- if (length(args) >= 1L) normalizePath(args[1]) else "<the library it was installed in>"
+cat(sprintf("\nThis build of the package is installed in %s; to use it from R:\n  library(Rvelmo2, lib.loc = \"%s\")\n",
+            lib, lib))

@@ -22,7 +22,6 @@
 
 #include "kernels.h"
 #include "problems.h"
-#include "solve_state.h"
 #include "solver.h"
 
 #include "bench_support.h"
@@ -140,9 +139,7 @@ void run_case(const options& opt, const classic_problem& p, int n) {
     if (opt.maxit > 0) parm.maxit = opt.maxit;
 
     // The work memory the mode needs, by the engine's own table.
-    cg_solve_state sizing{};
-    select_mode(&parm, n, &sizing);
-    const long long work_bytes = work_doubles(&sizing, n) * static_cast<long long>(sizeof(double));
+    const long long work_bytes = cg_work_doubles(n, &parm) * static_cast<long long>(sizeof(double));
     const long long expected = work_bytes + static_cast<long long>(n) * static_cast<long long>(sizeof(double));
 
     double callback_seconds = 0.0;

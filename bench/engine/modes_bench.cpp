@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "problems.h"
-#include "solve_state.h"
 #include "solver.h"
 
 #include "bench_support.h"
@@ -104,9 +103,7 @@ outcome run(const options& opt, const classic_problem& p, int n, const std::stri
     outcome out;
     cg_parameter_struct parm;
     fill_parameters(parm, opt, mode);
-    cg_solve_state sizing{};
-    select_mode(&parm, n, &sizing);
-    const long long work_count = work_doubles(&sizing, n);
+    const long long work_count = cg_work_doubles(n, &parm);
     out.table_bytes = work_count * static_cast<long long>(sizeof(double));
 
     // The callbacks capture one pointer, so that their copies inside the

@@ -42,9 +42,29 @@ struct cg_context_struct {
     cg_parameter_struct* parm;
 };
 
-// Evaluates at x + trial_step*dir. what: "f", "g" or "fg"; nan_mode: "y"
-// (shrink the step on a non-finite result), "p" (pull it back toward
-// prev_step) or anything else for no recovery. Returns 0 or 11.
+// What one evaluation computes.
+enum class eval_request {
+    none,                // nothing (an unknown request code)
+    value,               // f only ("f")
+    gradient,            // the gradient and the slope only ("g")
+    value_and_gradient,  // both ("fg")
+};
+
+// What an evaluation does after a non-finite result.
+enum class eval_recovery {
+    none,       // no retry ("n", and every unknown code)
+    shrink,     // retry at step * nan_decay ("y")
+    pull_back,  // retry one fifth of the way back toward prev_step ("p")
+};
+
+// Evaluates at x + trial_step*dir: the request, and how a non-finite result
+// is repaired. Returns 0 or 11. The engine's own calls use this form.
+int evaluate_at_step(eval_request what, eval_recovery recovery, cg_context_struct* ctx);
+
+// The same with the requests as text codes, compared as whole strings:
+// what "f", "g" or "fg" (anything else requests nothing); nan_mode "y"
+// (shrink), "p" (pull back) or anything else for no recovery. The codes are
+// parsed once and the call goes to the form above.
 int evaluate_at_step(const char* what, const char* nan_mode, cg_context_struct* ctx);
 
 #endif

@@ -3,6 +3,8 @@
 // path that fills the statistics. The body of one iteration (first trial step,
 // line search, bookkeeping, direction updates) lives in iteration.cpp and in
 // the files of the limited-memory modes.
+#include "driver.h"
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -79,8 +81,8 @@ int run_solve(double* x, long n_arg, cg_parameter_struct* parm, double grad_tol,
 void finish(int status, cg_context_struct& ctx, const cg_solve_state& st, cg_stats_struct* stats) {
     if (stats != nullptr) {
         stats->iterations = st.iter;
-        stats->subspace_iterations = st.subspace_iterations;
-        stats->subspace_entries = st.subspace_entries;
+        stats->subspace_iterations = st.sub.subspace_iterations;
+        stats->subspace_entries = st.sub.subspace_entries;
         stats->value_evals = ctx.value_count;
         stats->grad_evals = ctx.grad_count;
         if (status <= 9) {
@@ -120,7 +122,7 @@ int start_solve(cg_context_struct* ctx, cg_solve_state* st, double grad_tol, dou
 
     // The starting point: value and gradient (into g), no repair.
     ctx->trial_step = 0.0;
-    int status = evaluate_at_step("fg", "n", ctx);
+    int status = evaluate_at_step(eval_request::value_and_gradient, eval_recovery::none, ctx);
     if (status != 0) return status;
 
     st->f = ctx->trial_f;
@@ -181,11 +183,11 @@ int run_iterations(cg_context_struct* ctx, cg_solve_state* st) {
         direction_result next;
         if (st->mode == CG_MODE_LBFGS) {
             next = lbfgs_direction(ctx, st);
-        } else if (st->in_subspace) {
+        } else if (st->sub.in_subspace) {
             next = subspace_direction(ctx, st);
         } else if (st->restart_pending) {
             next = restart_direction(ctx, st);
-        } else if (st->left_subspace) {
+        } else if (st->sub.left_subspace) {
             next = post_subspace_direction(ctx, st);
         } else {
             next = cg_direction(ctx, st);
@@ -201,7 +203,7 @@ int run_iterations(cg_context_struct* ctx, cg_solve_state* st) {
             st->best_gnorm2 = st->gnorm2;
             st->slow_count = 0;
         } else {
-            st->slow_count += 1;
+            count_up(st->slow_count);
         }
         if (st->slow_count > st->slow_limit) return CG_STATUS_NO_PROGRESS;
 
@@ -254,8 +256,8 @@ int cg_descent(double* x, long n, cg_stats_struct* stats, cg_parameter_struct* p
     cg_context_struct ctx{};
     cg_solve_state st{};
     st.iter = 0;
-    st.subspace_iterations = 0;
-    st.subspace_entries = 0;
+    st.sub.subspace_iterations = 0;
+    st.sub.subspace_entries = 0;
 
     cg_parameter_struct defaults;
     if (parm == nullptr) {

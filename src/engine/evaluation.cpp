@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "kernels.h"
+#include "saturating.h"
 
 namespace {
 
@@ -15,17 +16,14 @@ struct requested {
     bool grad;
 };
 
-requested parse_what(const char* what) {
-    requested r{false, false};
-    if (std::strcmp(what, "f") == 0) {
-        r.value = true;
-    } else if (std::strcmp(what, "g") == 0) {
-        r.grad = true;
-    } else if (std::strcmp(what, "fg") == 0) {
-        r.value = true;
-        r.grad = true;
+requested parts_of(eval_request what) {
+    switch (what) {
+        case eval_request::value: return {true, false};
+        case eval_request::gradient: return {false, true};
+        case eval_request::value_and_gradient: return {true, true};
+        case eval_request::none: break;
     }
-    return r;
+    return {false, false};
 }
 
 // Calls the callbacks at `point`, writing the gradient into `grad_out`.
@@ -36,19 +34,19 @@ void call_callbacks(requested req, double* point, double* grad_out, cg_context_s
             ctx->trial_f = ctx->valgrad(grad_out, point, n);
         } else {
             ctx->grad(grad_out, point, n);
-            ctx->grad_count++;
+            count_up(ctx->grad_count);
             ctx->trial_f = ctx->value(point, n);
-            ctx->value_count++;
+            count_up(ctx->value_count);
             return;
         }
-        ctx->value_count++;
-        ctx->grad_count++;
+        count_up(ctx->value_count);
+        count_up(ctx->grad_count);
     } else if (req.grad) {
         ctx->grad(grad_out, point, n);
-        ctx->grad_count++;
+        count_up(ctx->grad_count);
     } else if (req.value) {
         ctx->trial_f = ctx->value(point, n);
-        ctx->value_count++;
+        count_up(ctx->value_count);
     }
 }
 
@@ -74,12 +72,10 @@ bool attempt_good(requested req, const cg_context_struct* ctx) {
 
 }  // namespace
 
-int evaluate_at_step(const char* what, const char* nan_mode, cg_context_struct* ctx) {
-    requested req = parse_what(what);
-    bool shrink = std::strcmp(nan_mode, "y") == 0;
-    bool pull_back = std::strcmp(nan_mode, "p") == 0;
+int evaluate_at_step(eval_request what, eval_recovery recovery, cg_context_struct* ctx) {
+    requested req = parts_of(what);
 
-    if (!shrink && !pull_back) {
+    if (recovery == eval_recovery::none) {
         if (req.value && req.grad && ctx->trial_step == 0.0) {
             // The starting point: the gradient goes straight into g and no
             // slope is formed, so only the value decides.
@@ -93,6 +89,7 @@ int evaluate_at_step(const char* what, const char* nan_mode, cg_context_struct* 
         return 0;
     }
 
+    const bool shrink = recovery == eval_recovery::shrink;
     const cg_parameter_struct* parm = ctx->parm;
     double step = ctx->trial_step;
     attempt(req, step, ctx);
@@ -116,4 +113,22 @@ int evaluate_at_step(const char* what, const char* nan_mode, cg_context_struct* 
         }
     }
     return CG_STATUS_BAD_VALUE;
+}
+
+int evaluate_at_step(const char* what, const char* nan_mode, cg_context_struct* ctx) {
+    eval_request request = eval_request::none;
+    if (std::strcmp(what, "f") == 0) {
+        request = eval_request::value;
+    } else if (std::strcmp(what, "g") == 0) {
+        request = eval_request::gradient;
+    } else if (std::strcmp(what, "fg") == 0) {
+        request = eval_request::value_and_gradient;
+    }
+    eval_recovery recovery = eval_recovery::none;
+    if (std::strcmp(nan_mode, "y") == 0) {
+        recovery = eval_recovery::shrink;
+    } else if (std::strcmp(nan_mode, "p") == 0) {
+        recovery = eval_recovery::pull_back;
+    }
+    return evaluate_at_step(request, recovery, ctx);
 }

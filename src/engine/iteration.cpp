@@ -1,9 +1,10 @@
 // The body of one iteration shared by all modes up to the direction update:
 // starting step, first trial step, line search set-up with its single retry,
 // the quadratic-fit bookkeeping and the switch to approximate Wolfe
-// conditions; then the restart decision and the two direction updates of the
-// plain conjugate gradient method (restart form and conjugate gradient form).
-// The limited-memory direction updates live in lbfgs.cpp and subspace_*.cpp.
+// conditions. The direction updates live in cg_direction.cpp (plain
+// conjugate gradient method), lbfgs.cpp and subspace_*.cpp.
+#include "iteration.h"
+
 #include <cmath>
 #include "kernels.h"
 #include "line_search.h"
@@ -43,7 +44,7 @@ int first_trial_step(cg_context_struct* ctx, cg_solve_state* st) {
         if (st->nearly_quadratic) {
             // Secant form: the slope at a probe step and the slope at x.
             ctx->trial_step = parm->trial_fac * alpha_t;
-            int status = evaluate_at_step("g", "y", ctx);
+            int status = evaluate_at_step(eval_request::gradient, eval_recovery::shrink, ctx);
             if (status != 0) return status;
             double s = ctx->trial_step;
             double q = ctx->trial_slope;
@@ -52,14 +53,14 @@ int first_trial_step(cg_context_struct* ctx, cg_solve_state* st) {
                 ctx->model_step = 1;
             } else if (st->mode == CG_MODE_LBFGS) {
                 // A full quasi-Newton memory makes the unit step the model's own.
-                if (st->mem_used >= ctx->n) {
+                if (st->lbfgs.mem_used >= ctx->n) {
                     alpha_t = 1.0;
                     ctx->model_step = 1;
                 } else {
                     alpha_t = 2.0;
                 }
-            } else if (st->mode == CG_MODE_SUBSPACE && st->in_subspace) {
-                if (st->space_dim <= st->mem_used) {
+            } else if (st->mode == CG_MODE_SUBSPACE && st->sub.in_subspace) {
+                if (st->sub.space_dim <= st->sub.mem_used) {
                     alpha_t = 1.0;
                     ctx->model_step = 1;
                 } else {
@@ -72,7 +73,7 @@ int first_trial_step(cg_context_struct* ctx, cg_solve_state* st) {
             if (p < parm->quad_fac_lo) p = parm->quad_fac_lo;
             if (p > parm->quad_fac_hi) p = parm->quad_fac_hi;
             ctx->trial_step = p * alpha_t;
-            int status = evaluate_at_step("f", "y", ctx);
+            int status = evaluate_at_step(eval_request::value, eval_recovery::shrink, ctx);
             if (status != 0) return status;
             double s = ctx->trial_step;
             double v = ctx->trial_f;
@@ -145,76 +146,16 @@ void quadratic_bookkeeping(cg_context_struct* ctx, cg_solve_state* st) {
     }
 
     if (st->quad_fit <= parm->quad_rule) {
-        st->quad_count += 1;
+        count_up(st->quad_count);
     } else {
         st->quad_count = 0;
     }
     if (st->quad_count == st->quad_limit) st->nearly_quadratic = 1;
 
-    st->since_restart += 1;
+    count_up(st->since_restart);
 
     if (!ctx->approx_wolfe && std::fabs(st->f - ctx->start_f) < parm->AWolfeFac * st->f_avg) {
         ctx->approx_wolfe = 1;
         if (ctx->first_trial_missed) st->restart_pending = 1;
     }
-}
-
-void plain_restart_decision(cg_solve_state* st) {
-    if (st->since_restart >= st->restart_interval ||
-        (st->quad_count == st->quad_limit && st->quad_count != st->since_restart)) {
-        st->restart_pending = 1;
-    }
-}
-
-direction_result restart_direction(cg_context_struct* ctx, cg_solve_state* st) {
-    const int n = ctx->n;
-    vec_copy(ctx->x, ctx->x_trial, n);
-    if (st->test_ran) {
-        // The subspace test of this iteration already summed g_trial.g_trial.
-        st->gnorm = vec_copy_negate_max(ctx->g, ctx->g_trial, ctx->dir, n);
-    } else {
-        st->gnorm = vec_copy_negate_norms(ctx->g, ctx->g_trial, ctx->dir, &st->gnorm2, n);
-    }
-    if (gradient_test_passes(ctx, st)) return DIRECTION_CONVERGED;
-
-    st->restart_pending = 0;
-    st->quad_count = 0;
-    st->since_restart = 0;
-    st->dnorm2 = st->gnorm2;
-    st->dir_slope = -st->gnorm2;
-    st->beta = 0.0;
-    return DIRECTION_READY;
-}
-
-direction_result cg_direction(cg_context_struct* ctx, cg_solve_state* st) {
-    const cg_parameter_struct* parm = ctx->parm;
-    const int n = ctx->n;
-    const double d = ctx->trial_slope;
-    const double dir_slope = st->dir_slope;
-
-    vec_copy(ctx->x, ctx->x_trial, n);
-    double yy = 0.0;
-    double gy = 0.0;
-    st->gnorm = vec_replace_diff_stats(ctx->g, ctx->g_trial, &yy, &gy, n);
-    if (gradient_test_passes(ctx, st)) return DIRECTION_CONVERGED;
-
-    double dy = d - dir_slope;
-    if (parm->adaptive_beta != 0) {
-        st->theta = 2.0 - 1.0 / (0.1 * st->quad_fit + 1.0);
-    } else {
-        st->theta = parm->beta_theta;
-    }
-    double beta = (gy - st->theta * d * yy / dy) / dy;
-    // Lower bound from the old direction; also replaces a NaN beta.
-    double b_low = parm->beta_lower * dir_slope / st->dnorm2;
-    if (!(beta > b_low)) beta = b_low;
-    st->beta = beta;
-
-    if (st->test_ran) {
-        st->dnorm2 = vec_scale_sub_sumsq(ctx->dir, ctx->g, nullptr, beta, n);
-    } else {
-        st->dnorm2 = vec_scale_sub_sumsq(ctx->dir, ctx->g, &st->gnorm2, beta, n);
-    }
-    st->dir_slope = beta * d - st->gnorm2;
-    return DIRECTION_READY;
 }

@@ -1,8 +1,13 @@
-// Vector kernels and the dense routines of the subspace code. Every loop
-// handles the first n mod 5 entries one at a time and the rest in groups of
-// five; for reductions this shape fixes the order of the additions, which the
-// rest of the engine relies on for reproducible results. The kernels never
-// allocate and never check their inputs beyond null out-parameters.
+// Vector kernels, the triangular solves of the subspace code and the fused
+// kernels. These are the only loops over vectors in the engine. The dot
+// product handles the first n mod 5 entries one at a time and then sums
+// groups of five, and every fused kernel that forms a dot product keeps that
+// shape: it fixes the order of the additions, which decides the bits of the
+// result and which the pinned whole-solve results rely on. The element-wise
+// kernels and the sums that add their terms one by one in index order state
+// their work for one index; their values do not depend on the loop shape,
+// which each_index chooses for speed alone. The kernels never allocate and
+// never check their inputs beyond null out-parameters.
 #include "kernels.h"
 
 #include <cmath>
@@ -25,81 +30,179 @@ inline void max_abs_update(double& running, double v) {
 
 }  // namespace
 
-double vec_norm_inf(const double* x, int n) {
-    double t = 0.0;
+// ---- Element-wise kernels and term-by-term sums ----
+//
+// Each entry is computed on its own, so the order of the loop does not show
+// in the values, and a term-by-term sum adds its terms in index order
+// whatever the shape of the loop. The a == -1 cases negate or subtract
+// instead of multiplying (the same values, and no multiplication per entry).
+// Every kernel states its work for one index; each_index runs it over
+// 0 .. n-1.
+
+namespace {
+
+// Calls body(i) for i = 0, 1, .., n-1 in order, unrolled by five. The
+// unrolling only serves speed: a plain loop is vectorized by the compiler but
+// not unrolled, and measured up to a third slower at n = 1e6 (twice as slow
+// with the vectors in cache).
+template <class Body>
+inline void each_index(int n, Body body) {
     int n5 = n % 5;
     int i;
-    for (i = 0; i < n5; i++) max_abs_update(t, x[i]);
+    for (i = 0; i < n5; i++) body(i);
     for (; i < n; i += 5) {
-        max_abs_update(t, x[i]);
-        max_abs_update(t, x[i + 1]);
-        max_abs_update(t, x[i + 2]);
-        max_abs_update(t, x[i + 3]);
-        max_abs_update(t, x[i + 4]);
+        body(i);
+        body(i + 1);
+        body(i + 2);
+        body(i + 3);
+        body(i + 4);
     }
+}
+
+}  // namespace
+
+double vec_norm_inf(const double* x, int n) {
+    double t = 0.0;
+    each_index(n, [&](int i) { max_abs_update(t, x[i]); });
     return t;
 }
 
 void vec_scale_copy(double* y, const double* x, int n, double a) {
-    int n5 = n % 5;
-    int i;
     if (a == -1.0) {
-        for (i = 0; i < n5; i++) y[i] = -x[i];
-        for (; i < n; i += 5) {
-            y[i] = -x[i];
-            y[i + 1] = -x[i + 1];
-            y[i + 2] = -x[i + 2];
-            y[i + 3] = -x[i + 3];
-            y[i + 4] = -x[i + 4];
-        }
+        each_index(n, [=](int i) { y[i] = -x[i]; });
         return;
     }
-    for (i = 0; i < n5; i++) y[i] = a * x[i];
-    for (; i < n; i += 5) {
-        y[i] = a * x[i];
-        y[i + 1] = a * x[i + 1];
-        y[i + 2] = a * x[i + 2];
-        y[i + 3] = a * x[i + 3];
-        y[i + 4] = a * x[i + 4];
-    }
+    each_index(n, [=](int i) { y[i] = a * x[i]; });
 }
 
 void vec_scale(double* y, const double* x, int n, double a) {
-    int n5 = n % 5;
-    int i;
-    for (i = 0; i < n5; i++) y[i] = a * x[i];
-    for (; i < n; i += 5) {
-        y[i] = a * x[i];
-        y[i + 1] = a * x[i + 1];
-        y[i + 2] = a * x[i + 2];
-        y[i + 3] = a * x[i + 3];
-        y[i + 4] = a * x[i + 4];
-    }
+    each_index(n, [=](int i) { y[i] = a * x[i]; });
 }
 
 void vec_add_scaled(double* y, const double* x, int n, double a) {
-    int n5 = n % 5;
-    int i;
     if (a == -1.0) {
-        for (i = 0; i < n5; i++) y[i] = y[i] - x[i];
-        for (; i < n; i += 5) {
-            y[i] = y[i] - x[i];
-            y[i + 1] = y[i + 1] - x[i + 1];
-            y[i + 2] = y[i + 2] - x[i + 2];
-            y[i + 3] = y[i + 3] - x[i + 3];
-            y[i + 4] = y[i + 4] - x[i + 4];
-        }
+        each_index(n, [=](int i) { y[i] = y[i] - x[i]; });
         return;
     }
-    for (i = 0; i < n5; i++) y[i] = a * x[i] + y[i];
-    for (; i < n; i += 5) {
-        y[i] = a * x[i] + y[i];
-        y[i + 1] = a * x[i + 1] + y[i + 1];
-        y[i + 2] = a * x[i + 2] + y[i + 2];
-        y[i + 3] = a * x[i + 3] + y[i + 3];
-        y[i + 4] = a * x[i + 4] + y[i + 4];
-    }
+    each_index(n, [=](int i) { y[i] = a * x[i] + y[i]; });
 }
+
+void vec_copy(double* y, const double* x, int n) {
+    each_index(n, [=](int i) { y[i] = x[i]; });
+}
+
+void vec_add_scaled_into(double* z, const double* y, const double* x, double a, int n) {
+    if (a == -1.0) {
+        each_index(n, [=](int i) { z[i] = y[i] - x[i]; });
+        return;
+    }
+    each_index(n, [=](int i) { z[i] = a * x[i] + y[i]; });
+}
+
+double vec_copy_negate_sumsq(double* dest, const double* src, double* neg, int n) {
+    double s = 0.0;
+    if (neg == nullptr) {
+        each_index(n, [&](int i) {
+            double v = src[i];
+            dest[i] = v;
+            s += v * v;
+        });
+    } else if (dest == nullptr) {
+        each_index(n, [&](int i) {
+            double v = src[i];
+            neg[i] = -v;
+            s += v * v;
+        });
+    } else {
+        each_index(n, [&](int i) {
+            double v = src[i];
+            dest[i] = v;
+            neg[i] = -v;
+            s += v * v;
+        });
+    }
+    return s;
+}
+
+double vec_copy_negate_max(double* dest, const double* src, double* neg, int n) {
+    double t = 0.0;
+    if (neg == nullptr) {
+        each_index(n, [&](int i) {
+            double v = src[i];
+            dest[i] = v;
+            max_abs_update(t, v);
+        });
+    } else {
+        each_index(n, [&](int i) {
+            double v = src[i];
+            dest[i] = v;
+            neg[i] = -v;
+            max_abs_update(t, v);
+        });
+    }
+    return t;
+}
+
+double vec_copy_negate_norms(double* dest, const double* src, double* neg, double* sumsq, int n) {
+    // dest may be src: each entry is read once before anything is written.
+    double t = 0.0;
+    double s = 0.0;
+    each_index(n, [&](int i) {
+        double v = src[i];
+        dest[i] = v;
+        neg[i] = -v;
+        s += v * v;
+        max_abs_update(t, v);
+    });
+    if (sumsq != nullptr) *sumsq = s;
+    return t;
+}
+
+double vec_replace_diff_stats(double* old_vals, const double* new_vals, double* sumsq_diff,
+                              double* dot_new_diff, int n) {
+    double t = 0.0;
+    double s = 0.0;
+    double d = 0.0;
+    each_index(n, [&](int i) {
+        double v = new_vals[i];
+        double diff = v - old_vals[i];
+        old_vals[i] = v;
+        s += diff * diff;
+        d += v * diff;
+        max_abs_update(t, v);
+    });
+    if (sumsq_diff != nullptr) *sumsq_diff = s;
+    if (dot_new_diff != nullptr) *dot_new_diff = d;
+    return t;
+}
+
+double vec_scale_sub_sumsq(double* x, const double* y, double* sumsq_y, double a, int n) {
+    double sx = 0.0;
+    double sy = 0.0;
+    each_index(n, [&](int i) {
+        double yi = y[i];
+        double xi = a * x[i] - yi;
+        x[i] = xi;
+        sx += xi * xi;
+        sy += yi * yi;
+    });
+    if (sumsq_y != nullptr) *sumsq_y = sy;
+    return sx;
+}
+
+void vec_replace_diff(double* diff, double* old_vals, const double* new_vals, double* sumsq, int n) {
+    double s = 0.0;
+    each_index(n, [&](int i) {
+        double v = new_vals[i];
+        double t = v - old_vals[i];
+        if (diff != nullptr) diff[i] = t;
+        old_vals[i] = v;
+        s += t * t;
+    });
+    if (sumsq != nullptr) *sumsq = s;
+}
+
+// ---- The dot product: the loop shape decides the result ----
 
 double vec_dot(const double* x, const double* y, int n) {
     double t = 0.0;
@@ -115,231 +218,7 @@ double vec_dot(const double* x, const double* y, int n) {
     return t;
 }
 
-void vec_copy(double* y, const double* x, int n) {
-    int n5 = n % 5;
-    int i;
-    for (i = 0; i < n5; i++) y[i] = x[i];
-    for (; i < n; i += 5) {
-        y[i] = x[i];
-        y[i + 1] = x[i + 1];
-        y[i + 2] = x[i + 2];
-        y[i + 3] = x[i + 3];
-        y[i + 4] = x[i + 4];
-    }
-}
-
-void vec_add_scaled_into(double* z, const double* y, const double* x, double a, int n) {
-    int n5 = n % 5;
-    int i;
-    if (a == -1.0) {
-        for (i = 0; i < n5; i++) z[i] = y[i] - x[i];
-        for (; i < n; i += 5) {
-            z[i] = y[i] - x[i];
-            z[i + 1] = y[i + 1] - x[i + 1];
-            z[i + 2] = y[i + 2] - x[i + 2];
-            z[i + 3] = y[i + 3] - x[i + 3];
-            z[i + 4] = y[i + 4] - x[i + 4];
-        }
-        return;
-    }
-    for (i = 0; i < n5; i++) z[i] = a * x[i] + y[i];
-    for (; i < n; i += 5) {
-        z[i] = a * x[i] + y[i];
-        z[i + 1] = a * x[i + 1] + y[i + 1];
-        z[i + 2] = a * x[i + 2] + y[i + 2];
-        z[i + 3] = a * x[i + 3] + y[i + 3];
-        z[i + 4] = a * x[i + 4] + y[i + 4];
-    }
-}
-
-double vec_copy_negate_sumsq(double* dest, const double* src, double* neg, int n) {
-    double s = 0.0;
-    int n5 = n % 5;
-    int i;
-    if (neg == nullptr) {
-        for (i = 0; i < n5; i++) {
-            double v = src[i];
-            dest[i] = v;
-            s += v * v;
-        }
-        for (; i < n; i += 5) {
-            for (int k = i; k < i + 5; k++) {
-                double v = src[k];
-                dest[k] = v;
-                s += v * v;
-            }
-        }
-    } else if (dest == nullptr) {
-        for (i = 0; i < n5; i++) {
-            double v = src[i];
-            neg[i] = -v;
-            s += v * v;
-        }
-        for (; i < n; i += 5) {
-            for (int k = i; k < i + 5; k++) {
-                double v = src[k];
-                neg[k] = -v;
-                s += v * v;
-            }
-        }
-    } else {
-        for (i = 0; i < n5; i++) {
-            double v = src[i];
-            dest[i] = v;
-            neg[i] = -v;
-            s += v * v;
-        }
-        for (; i < n; i += 5) {
-            for (int k = i; k < i + 5; k++) {
-                double v = src[k];
-                dest[k] = v;
-                neg[k] = -v;
-                s += v * v;
-            }
-        }
-    }
-    return s;
-}
-
-double vec_copy_negate_max(double* dest, const double* src, double* neg, int n) {
-    double t = 0.0;
-    int n5 = n % 5;
-    int i;
-    if (neg == nullptr) {
-        for (i = 0; i < n5; i++) {
-            double v = src[i];
-            dest[i] = v;
-            max_abs_update(t, v);
-        }
-        for (; i < n; i += 5) {
-            for (int k = i; k < i + 5; k++) {
-                double v = src[k];
-                dest[k] = v;
-                max_abs_update(t, v);
-            }
-        }
-    } else {
-        for (i = 0; i < n5; i++) {
-            double v = src[i];
-            dest[i] = v;
-            neg[i] = -v;
-            max_abs_update(t, v);
-        }
-        for (; i < n; i += 5) {
-            for (int k = i; k < i + 5; k++) {
-                double v = src[k];
-                dest[k] = v;
-                neg[k] = -v;
-                max_abs_update(t, v);
-            }
-        }
-    }
-    return t;
-}
-
-double vec_copy_negate_norms(double* dest, const double* src, double* neg, double* sumsq, int n) {
-    // dest may be src: each entry is read once before anything is written.
-    double t = 0.0;
-    double s = 0.0;
-    int n5 = n % 5;
-    int i;
-    for (i = 0; i < n5; i++) {
-        double v = src[i];
-        dest[i] = v;
-        neg[i] = -v;
-        s += v * v;
-        max_abs_update(t, v);
-    }
-    for (; i < n; i += 5) {
-        for (int k = i; k < i + 5; k++) {
-            double v = src[k];
-            dest[k] = v;
-            neg[k] = -v;
-            s += v * v;
-            max_abs_update(t, v);
-        }
-    }
-    if (sumsq != nullptr) *sumsq = s;
-    return t;
-}
-
-double vec_replace_diff_stats(double* old_vals, const double* new_vals, double* sumsq_diff,
-                              double* dot_new_diff, int n) {
-    double t = 0.0;
-    double s = 0.0;
-    double d = 0.0;
-    int n5 = n % 5;
-    int i;
-    for (i = 0; i < n5; i++) {
-        double v = new_vals[i];
-        double diff = v - old_vals[i];
-        old_vals[i] = v;
-        s += diff * diff;
-        d += v * diff;
-        max_abs_update(t, v);
-    }
-    for (; i < n; i += 5) {
-        for (int k = i; k < i + 5; k++) {
-            double v = new_vals[k];
-            double diff = v - old_vals[k];
-            old_vals[k] = v;
-            s += diff * diff;
-            d += v * diff;
-            max_abs_update(t, v);
-        }
-    }
-    if (sumsq_diff != nullptr) *sumsq_diff = s;
-    if (dot_new_diff != nullptr) *dot_new_diff = d;
-    return t;
-}
-
-double vec_scale_sub_sumsq(double* x, const double* y, double* sumsq_y, double a, int n) {
-    double sx = 0.0;
-    double sy = 0.0;
-    int n5 = n % 5;
-    int i;
-    for (i = 0; i < n5; i++) {
-        double yi = y[i];
-        double xi = a * x[i] - yi;
-        x[i] = xi;
-        sx += xi * xi;
-        sy += yi * yi;
-    }
-    for (; i < n; i += 5) {
-        for (int k = i; k < i + 5; k++) {
-            double yk = y[k];
-            double xk = a * x[k] - yk;
-            x[k] = xk;
-            sx += xk * xk;
-            sy += yk * yk;
-        }
-    }
-    if (sumsq_y != nullptr) *sumsq_y = sy;
-    return sx;
-}
-
-void vec_replace_diff(double* diff, double* old_vals, const double* new_vals, double* sumsq, int n) {
-    double s = 0.0;
-    int n5 = n % 5;
-    int i;
-    for (i = 0; i < n5; i++) {
-        double v = new_vals[i];
-        double t = v - old_vals[i];
-        if (diff != nullptr) diff[i] = t;
-        old_vals[i] = v;
-        s += t * t;
-    }
-    for (; i < n; i += 5) {
-        for (int k = i; k < i + 5; k++) {
-            double v = new_vals[k];
-            double t = v - old_vals[k];
-            if (diff != nullptr) diff[k] = t;
-            old_vals[k] = v;
-            s += t * t;
-        }
-    }
-    if (sumsq != nullptr) *sumsq = s;
-}
+// ---- Dense routines ----
 
 // Column-oriented back substitution for R z = b, R upper triangular.
 void upper_back_solve(double* b, const double* R, int ld, int m) {
@@ -360,20 +239,6 @@ void upper_solve(double* b, const double* R, int ld, int m, int which) {
         const double* col = R + col_offset(i, ld);
         b[i] = (b[i] - vec_dot(col, b, i)) / col[i];
     }
-}
-
-// y = A x with A nrows by ncols, columns contiguous; needs ncols >= 1.
-void dense_mul_cols(double* y, const double* A, const double* x, int ncols, int nrows) {
-    vec_scale_copy(y, A, nrows, x[0]);
-    for (int j = 1; j < ncols; j++) vec_add_scaled(y, A + col_offset(j, nrows), nrows, x[j]);
-}
-
-void dense_mul(double* y, const double* A, const double* x, int ncols, int nrows, int which) {
-    if (which != 0) {
-        dense_mul_cols(y, A, x, ncols, nrows);
-        return;
-    }
-    for (int j = 0; j < ncols; j++) y[j] = vec_dot(A + col_offset(j, nrows), x, nrows);
 }
 
 // ---- Fused kernels ----

@@ -1,7 +1,8 @@
-// Vector kernels and the small dense routines of the subspace code. These are
-// the only loops over vectors in the engine. Each loop handles the first
-// n mod 5 entries singly and the rest in groups of five, which fixes the order
-// of the additions in every reduction.
+// Vector kernels, the triangular solves of the subspace code and the fused
+// kernels built from them. These are the only loops over vectors in the
+// engine. vec_dot adds the first n mod 5 products one by one and then the
+// sums of groups of five, which fixes the order of its additions; every
+// other sum adds its terms one by one in index order.
 #ifndef RVELMO2_KERNELS_H
 #define RVELMO2_KERNELS_H
 
@@ -22,8 +23,6 @@ void vec_replace_diff(double* diff, double* old_vals, const double* new_vals, do
 
 void upper_back_solve(double* b, const double* R, int ld, int m);
 void upper_solve(double* b, const double* R, int ld, int m, int which);
-void dense_mul_cols(double* y, const double* A, const double* x, int ncols, int nrows);
-void dense_mul(double* y, const double* A, const double* x, int ncols, int nrows, int which);
 
 // Fused kernels. Each does in one pass over its vectors what a sequence of
 // the kernels above does in several, with bit-identical results: every
@@ -32,8 +31,8 @@ void dense_mul(double* y, const double* A, const double* x, int ncols, int nrows
 // (n mod 5 leading terms singly, then groups of five). At large n the engine
 // is bound by memory traffic, so fewer passes are faster.
 
-// y[j] = vec_dot(column j of A, x, nrows) for j < ncols, as dense_mul with
-// which == 0, but four columns per pass over x. If xx is not null, also
+// y[j] = vec_dot(column j of A, x, nrows) for j < ncols (A column-major with
+// nrows rows, columns contiguous), four columns per pass over x. If xx is not null, also
 // *xx = vec_dot(x, x, nrows) (in the first pass).
 void dense_mul_trans(double* y, const double* A, const double* x, int ncols, int nrows, double* xx);
 // Two transposed products with the same matrix: y = A^T x and z = A^T w
@@ -41,8 +40,9 @@ void dense_mul_trans(double* y, const double* A, const double* x, int ncols, int
 // ww is not null, also *ww = vec_dot(w, w, nrows).
 void dense_mul_trans2(double* y, const double* x, double* z, const double* w, const double* A,
                       int ncols, int nrows, double* ww);
-// y = A x as dense_mul_cols (vec_scale_copy of column 0, then vec_add_scaled
-// of columns 1 ..), applied block of rows by block of rows, so that y stays in
+// y = A x, formed as vec_scale_copy of column 0 with x[0] and then
+// vec_add_scaled of columns 1 .. with x[1] .., applied block of rows by block
+// of rows, so that y stays in
 // cache while the columns stream through. Needs ncols >= 1.
 void dense_mul_cols_blocked(double* y, const double* A, const double* x, int ncols, int nrows);
 

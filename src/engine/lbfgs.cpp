@@ -4,7 +4,15 @@
 // modes (iteration.cpp, driver.cpp).
 #include <cstddef>
 #include "kernels.h"
+#include "lbfgs.h"
+
 #include "solve_state.h"
+
+void lbfgs_memory_start(lbfgs_memory* lm) {
+    lm->mem_used = 0;
+    lm->newest = -1;
+    lm->h0_scale = 1.0;
+}
 
 direction_result lbfgs_direction(cg_context_struct* ctx, cg_solve_state* st) {
     const int n = ctx->n;
@@ -21,23 +29,23 @@ direction_result lbfgs_direction(cg_context_struct* ctx, cg_solve_state* st) {
     if (st->since_restart == st->restart_interval) {
         vec_copy(ctx->x, ctx->x_trial, n);
         st->gnorm2 = vec_copy_negate_sumsq(ctx->g, ctx->g_trial, ctx->dir, n);
-        st->newest = -1;
-        st->mem_used = 0;
+        st->lbfgs.newest = -1;
+        st->lbfgs.mem_used = 0;
         st->quad_count = 0;
         st->since_restart = 0;
         st->dnorm2 = st->gnorm2;
         st->dir_slope = -st->gnorm2;
-        st->h0_scale = 1.0;
+        st->lbfgs.h0_scale = 1.0;
         return DIRECTION_READY;
     }
 
-    double* S = st->lbfgs_steps;
-    double* Y = st->lbfgs_diffs;
-    double* sy = st->pair_sy;
-    double* coef = st->pair_coef;
+    double* S = st->lbfgs.steps;
+    double* Y = st->lbfgs.diffs;
+    double* sy = st->lbfgs.pair_sy;
+    double* coef = st->lbfgs.pair_coef;
 
-    st->newest = st->newest + 1 == mem ? 0 : st->newest + 1;
-    const int newest = st->newest;
+    st->lbfgs.newest = st->lbfgs.newest + 1 == mem ? 0 : st->lbfgs.newest + 1;
+    const int newest = st->lbfgs.newest;
     // One pass forms the new pair s = x_trial - x, y = g_trial - g, accepts
     // the point, and sums |g|^2, y.y and s.g_trial (the first product of the
     // two-loop recursion, whose q starts as g_trial).
@@ -46,8 +54,8 @@ direction_result lbfgs_direction(cg_context_struct* ctx, cg_solve_state* st) {
                                ctx->g_trial, &st->gnorm2, &yy, n);
     // s.y without another pass: s = alpha*dir and y.dir = trial_slope - dir_slope.
     sy[newest] = st->alpha * (ctx->trial_slope - st->dir_slope);
-    if (st->mem_used < mem) st->mem_used += 1;
-    if (yy > 0.0) st->h0_scale = sy[newest] / yy;
+    if (st->lbfgs.mem_used < mem) st->lbfgs.mem_used += 1;
+    if (yy > 0.0) st->lbfgs.h0_scale = sy[newest] / yy;
 
     // Two-loop recursion in g_trial, which holds the new gradient: newest
     // pair first, then back from the oldest. The update of q by one pair and
@@ -56,7 +64,7 @@ direction_result lbfgs_direction(cg_context_struct* ctx, cg_solve_state* st) {
     // and first in the second, so the scaling by h0_scale and the product
     // y_oldest.q share the pass of the last update of the first loop.
     double* q = ctx->g_trial;
-    const int used = st->mem_used;
+    const int used = st->lbfgs.mem_used;
     int k = newest;
     for (int t = 0; t < used; t++) {
         coef[k] = d / sy[k];
@@ -65,7 +73,7 @@ direction_result lbfgs_direction(cg_context_struct* ctx, cg_solve_state* st) {
             d = vec_add_scaled_dot(q, Y + k * nn, n, -coef[k], S + next * nn);
             k = next;
         } else {
-            d = vec_add_scaled_scale_dot(q, Y + k * nn, n, -coef[k], st->h0_scale, Y + k * nn);
+            d = vec_add_scaled_scale_dot(q, Y + k * nn, n, -coef[k], st->lbfgs.h0_scale, Y + k * nn);
         }
     }
     for (int t = 0; t < used; t++) {

@@ -1,5 +1,6 @@
 // Public interface of the conjugate gradient engine: the parameter and
-// statistics records, the status codes, cg_default and cg_descent.
+// statistics records, the status codes, cg_default, cg_work_doubles and
+// cg_descent.
 // Everything else under src/engine/ is internal to the engine.
 #ifndef RVELMO2_SOLVER_H
 #define RVELMO2_SOLVER_H
@@ -102,6 +103,11 @@ void cg_default(cg_parameter_struct* parm);
 // Minimizes value() from the starting point x (n entries), improving x in place.
 // stats, parm and work may be null. grad(g, x, n) writes the gradient at x into g;
 // valgrad(g, x, n) returns f and writes g, and may be empty.
+// work, when not null, is a caller-owned array of at least
+// cg_work_doubles(n, parm) doubles; the engine uses it instead of allocating,
+// reads and writes no double beyond that count, and does not check the
+// length (a shorter array is the caller's error). When work is null the
+// engine allocates that many doubles itself and releases them on return.
 // Returns one of the status codes above.
 int cg_descent(double* x, long n, cg_stats_struct* stats, cg_parameter_struct* parm,
                double grad_tol,
@@ -109,6 +115,17 @@ int cg_descent(double* x, long n, cg_stats_struct* stats, cg_parameter_struct* p
                std::function<void(double*, double*, long)> grad,
                std::function<double(double*, double*, long)> valgrad,
                double* work);
+
+// Number of doubles of work memory that cg_descent needs for n variables and
+// the parameters *parm (a null parm stands for the cg_default values):
+//   memory 0:                               4n (plain conjugate gradient)
+//   memory >= 3 and (LBFGS != 0 or memory >= n), m = min(memory, n):
+//                                           2m(n + 1) + 4n (L-BFGS)
+//   memory >= 3, LBFGS == 0 and memory < n: (m + 6)n + (3m + 9)m + 5 (subspace)
+// Returns 0 for the inputs that cg_descent rejects before using any work
+// memory (memory 1, 2 or negative; n < 0 or n > INT_MAX: status 12) and for
+// n = 0.
+long long cg_work_doubles(long n, const cg_parameter_struct* parm);
 
 // Exported numeric globals, assigned at the start of every cg_descent call.
 extern int blas_one;

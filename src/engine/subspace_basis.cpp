@@ -4,6 +4,8 @@
 // gradient changes Y-hat = Q^T y. Four updates: start, append, replacement
 // of the oldest step (Givens rotations) and the correction made on entering
 // the subspace. Q itself is never formed.
+#include "subspace_basis.h"
+
 #include <cmath>
 #include <cstddef>
 #include "kernels.h"
@@ -53,52 +55,56 @@ inline void rotate_pair(double* u, double* v, double c, double s) {
 }  // namespace
 
 int basis_start(cg_context_struct* ctx, cg_solve_state* st) {
+    subspace_state& sub = st->sub;
     const int n = ctx->n;
     const double alpha = st->alpha;
     const double dnorm = std::sqrt(st->dnorm2);
 
-    st->basis_factor[0] = alpha * dnorm;
-    vec_scale(st->step_basis, ctx->dir, n, alpha);
-    st->reduced_diffs[0] = (ctx->trial_slope - st->dir_slope) / dnorm;
-    st->red_grad[0] = ctx->trial_slope / dnorm;
-    st->pair_sy[0] = alpha * (ctx->trial_slope - st->dir_slope);
+    sub.basis_factor[0] = alpha * dnorm;
+    vec_scale(sub.step_basis, ctx->dir, n, alpha);
+    sub.reduced_diffs[0] = (ctx->trial_slope - st->dir_slope) / dnorm;
+    sub.red_grad[0] = ctx->trial_slope / dnorm;
+    sub.pair_sy[0] = alpha * (ctx->trial_slope - st->dir_slope);
     if (st->since_restart > 1) {
         // The direction was not -g, so g_0 has components outside s_0; keep
         // it for the correction on entry.
-        vec_copy(st->basis_grad0, ctx->g, n);
-        st->basis_g0s0 = st->dir_slope * alpha;
-        st->fresh_basis = 0;
+        vec_copy(sub.basis_grad0, ctx->g, n);
+        sub.basis_g0s0 = st->dir_slope * alpha;
+        sub.fresh_basis = 0;
     } else {
-        st->fresh_basis = 1;
+        sub.fresh_basis = 1;
     }
     // Like the other updates, leave g_trial.g_trial for the ratio test.
     st->gnorm2 = vec_dot(ctx->g_trial, ctx->g_trial, n);
-    st->left_subspace = 0;
-    st->ring_start = 0;
-    st->newest = 0;
+    sub.left_subspace = 0;
+    sub.ring_start = 0;
+    sub.newest = 0;
     return 1;
 }
 
 int basis_append(cg_context_struct* ctx, cg_solve_state* st) {
+    subspace_state& sub = st->sub;
     const int n = ctx->n;
     const int mem = st->mem;
-    const int j = st->mem_used;
+    const int j = sub.mem_used;
     const double alpha = st->alpha;
     const std::ptrdiff_t ld = mem;
-    double* R = st->basis_factor;
+    // Scratch: the stored steps times g_trial, then the new reduced gradient.
+    double* new_red_grad = sub.scratch.new_red_grad;
+    double* R = sub.basis_factor;
     double* col = R + j * ld;
-    double* step_col = st->step_basis + static_cast<std::ptrdiff_t>(j) * n;
+    double* step_col = sub.step_basis + static_cast<std::ptrdiff_t>(j) * n;
 
     // The products of the old steps with g_trial (and with the new step when
     // direct products are needed) share one pass over the steps, which also
     // leaves g_trial.g_trial in gnorm2 for the ratio test.
     vec_scale(step_col, ctx->dir, n, alpha);
     if (direct_products_needed(st)) {
-        dense_mul_trans2(col, step_col, st->red_new, ctx->g_trial, st->step_basis, j, n, &st->gnorm2);
+        dense_mul_trans2(col, step_col, new_red_grad, ctx->g_trial, sub.step_basis, j, n, &st->gnorm2);
         upper_solve(col, R, mem, j, 0);
     } else {
-        dense_mul_trans(st->red_new, st->step_basis, ctx->g_trial, j, n, &st->gnorm2);
-        recurrence_column(col, R + (j - 1) * ld, st->red_grad, j, st);
+        dense_mul_trans(new_red_grad, sub.step_basis, ctx->g_trial, j, n, &st->gnorm2);
+        recurrence_column(col, R + (j - 1) * ld, sub.red_grad, j, st);
     }
 
     double pp = vec_dot(col, col, j);
@@ -107,42 +113,47 @@ int basis_append(cg_context_struct* ctx, cg_solve_state* st) {
     col[j] = diag;
     // g_j's component along the new orthonormal direction: s_j = -alpha g_j
     // plus a multiple of s_{j-1}, which lies in the old span.
-    st->reduced_diffs[(j - 1) * ld + j] = -diag / alpha;
-    st->red_grad[j] = -diag / alpha;
+    sub.reduced_diffs[(j - 1) * ld + j] = -diag / alpha;
+    sub.red_grad[j] = -diag / alpha;
 
-    st->red_new[j] = alpha * ctx->trial_slope;
-    upper_solve(st->red_new, R, mem, j + 1, 0);
-    vec_replace_diff(st->reduced_diffs + j * ld, st->red_grad, st->red_new, nullptr, j + 1);
+    new_red_grad[j] = alpha * ctx->trial_slope;
+    upper_solve(new_red_grad, R, mem, j + 1, 0);
+    vec_replace_diff(sub.reduced_diffs + j * ld, sub.red_grad, new_red_grad, nullptr, j + 1);
 
-    st->newest = j;
-    st->ring_start = 0;
-    st->pair_sy[j] = alpha * (ctx->trial_slope - st->dir_slope);
+    sub.newest = j;
+    sub.ring_start = 0;
+    sub.pair_sy[j] = alpha * (ctx->trial_slope - st->dir_slope);
     return j + 1;
 }
 
 int basis_replace(cg_context_struct* ctx, cg_solve_state* st) {
+    subspace_state& sub = st->sub;
     const int n = ctx->n;
     const int m = st->mem;
     const std::ptrdiff_t ld = m;
-    const int rs = st->ring_start;
+    const int rs = sub.ring_start;
     const double alpha = st->alpha;
-    double* R = st->basis_factor;
-    double* fnc = st->factor_new_col;   // column m of the extended factor
-    double* Y = st->reduced_diffs;
-    double* red_grad = st->red_grad;
-    double* red_new = st->red_new;
+    double* R = sub.basis_factor;
+    double* fnc = sub.factor_new_col;   // column m of the extended factor
+    double* Y = sub.reduced_diffs;
+    double* red_grad = sub.red_grad;
+    // Scratch: the stored steps times the new step (direct products) and
+    // times g_trial, the new reduced gradient, then the rotations.
+    double* step_products = sub.scratch.basis_products;
+    double* trial_products = sub.scratch.trial_products;
+    double* new_red_grad = sub.scratch.new_red_grad;
 
     // 1-3. The new step and its column of the extended factor.
-    // As in basis_append, the products with g_trial (into coef_work, used in
+    // As in basis_append, the products with g_trial (used in
     // step 4) share the pass over the steps, and gnorm2 = g_trial.g_trial.
-    vec_scale(st->pending_step, ctx->dir, n, alpha);
+    vec_scale(sub.pending_step, ctx->dir, n, alpha);
     if (direct_products_needed(st)) {
-        dense_mul_trans2(red_new, st->pending_step, st->coef_work, ctx->g_trial, st->step_basis, m, n,
+        dense_mul_trans2(step_products, sub.pending_step, trial_products, ctx->g_trial, sub.step_basis, m, n,
                          &st->gnorm2);
-        ring_to_logical(fnc, red_new, m, rs);
+        ring_to_logical(fnc, step_products, m, rs);
         upper_solve(fnc, R, m, m, 0);
     } else {
-        dense_mul_trans(st->coef_work, st->step_basis, ctx->g_trial, m, n, &st->gnorm2);
+        dense_mul_trans(trial_products, sub.step_basis, ctx->g_trial, m, n, &st->gnorm2);
         recurrence_column(fnc, R + (m - 1) * ld, red_grad, m, st);
     }
     double pp = vec_dot(fnc, fnc, m);
@@ -154,25 +165,25 @@ int basis_replace(cg_context_struct* ctx, cg_solve_state* st) {
 
     // 4-5. New reduced gradient in the extended basis, and the new column of
     // Y-hat (m+1 entries after the extra entry of column m-1).
-    ring_to_logical(red_new, st->coef_work, m, rs);
-    upper_solve(red_new, R, m, m, 0);
-    red_new[m] = (alpha * ctx->trial_slope - vec_dot(red_new, fnc, m)) / diag;
+    ring_to_logical(new_red_grad, trial_products, m, rs);
+    upper_solve(new_red_grad, R, m, m, 0);
+    new_red_grad[m] = (alpha * ctx->trial_slope - vec_dot(new_red_grad, fnc, m)) / diag;
     double* y_new = Y + m * ld + 1;
-    vec_replace_diff(y_new, red_grad, red_new, nullptr, m + 1);
+    vec_replace_diff(y_new, red_grad, new_red_grad, nullptr, m + 1);
 
     // 6. The new step takes the physical column of the oldest one.
-    vec_copy(st->step_basis + static_cast<std::ptrdiff_t>(rs) * n, st->pending_step, n);
-    st->ring_start = rs + 1 == m ? 0 : rs + 1;
+    vec_copy(sub.step_basis + static_cast<std::ptrdiff_t>(rs) * n, sub.pending_step, n);
+    sub.ring_start = rs + 1 == m ? 0 : rs + 1;
 
     // 7. Drop s_0: delete column 0 of the extended matrices and bring the
     // upper Hessenberg factor back to triangular form. The rotations are
     // made column by column; each column receives the rotations 0, 1, ..
     // in order, which gives the same values as applying each rotation to all
-    // columns before the next. Their cosines and sines are kept in the
-    // scratch vectors coef_work and red_new, free once red_grad holds the
-    // new reduced gradient.
-    double* rot_c = st->coef_work;
-    double* rot_s = red_new;
+    // columns before the next. Their cosines and sines are kept in
+    // rotation_cos and rotation_sin (the scratch vectors coef_work and
+    // red_new), free once red_grad holds the new reduced gradient.
+    double* rot_c = sub.scratch.rotation_cos;
+    double* rot_s = sub.scratch.rotation_sin;
 
     // Factor: new column j is old column j+1 (rows 0..j+1; column m is
     // factor_new_col, contiguous after R). Rotate in the old place, then
@@ -220,25 +231,26 @@ int basis_replace(cg_context_struct* ctx, cg_solve_state* st) {
     red_grad[m - 1] = rot_c[m - 1] * red_grad[m - 1] + rot_s[m - 1] * red_grad[m];
 
     // 8. Pairs shift one place toward the front.
-    double* sy = st->pair_sy;
+    double* sy = sub.pair_sy;
     for (int k = 1; k < m; k++) sy[k - 1] = sy[k];
     sy[m - 1] = alpha * (ctx->trial_slope - st->dir_slope);
-    st->newest = m - 1;
+    sub.newest = m - 1;
     return m;
 }
 
 void basis_entry_correction(cg_context_struct* ctx, cg_solve_state* st, int c) {
+    subspace_state& sub = st->sub;
     const int n = ctx->n;
-    if (!st->fresh_basis && !st->last_update_replaced) {
+    if (!sub.fresh_basis && !sub.last_update_replaced) {
         // Column 0 of Y-hat was formed as if g_0 lay along s_0; add the
         // components of g_0 along q_1 .. q_{c-1}. No replacement since the
         // start, so logical and physical column orders agree.
-        double* q0 = st->red_new;
-        q0[0] = st->basis_g0s0;
-        dense_mul_trans(q0 + 1, st->step_basis + n, st->basis_grad0, c - 1, n, nullptr);
-        upper_solve(q0, st->basis_factor, st->mem, c, 0);
-        st->reduced_diffs[1] = st->reduced_diffs[1] - q0[1];
-        vec_scale_copy(st->reduced_diffs + 2, q0 + 2, c - 2, -1.0);
+        double* q0 = sub.scratch.grad0_coords;
+        q0[0] = sub.basis_g0s0;
+        dense_mul_trans(q0 + 1, sub.step_basis + n, sub.basis_grad0, c - 1, n, nullptr);
+        upper_solve(q0, sub.basis_factor, st->mem, c, 0);
+        sub.reduced_diffs[1] = sub.reduced_diffs[1] - q0[1];
+        vec_scale_copy(sub.reduced_diffs + 2, q0 + 2, c - 2, -1.0);
     }
-    st->first_col_full = (st->fresh_basis && !st->last_update_replaced) ? 0 : 1;
+    sub.first_col_full = (sub.fresh_basis && !sub.last_update_replaced) ? 0 : 1;
 }

@@ -1,7 +1,6 @@
-// The R function adapters: binding the point to an R variable, parsing the
-// call once, evaluating it under unwind protection and taking the result
-// back (value as a double, gradient copied into the engine's array), with
-// the optional checks and recording that velmo() asks for.
+// The R function adapter: binding the point to an R variable (a fresh
+// vector when the user's function kept the old one), naming it, and
+// building the call once.
 #include "adapters.h"
 
 #include <R_ext/Parse.h>
@@ -11,7 +10,6 @@
 #include <stdexcept>
 
 #include "binding.h"
-#include "recorder.h"
 #include "unwind.h"
 
 namespace VELMO {
@@ -59,17 +57,6 @@ bool IsPlainName(const std::string& text) {
     return true;
 }
 
-// A value the engine can take as it is: a plain number (a result with a
-// class goes to the check, which applies R's own tests to it).
-bool IsPlainNumber(SEXP value) {
-    return !OBJECT(value) && (TYPEOF(value) == REALSXP || TYPEOF(value) == INTSXP) &&
-           XLENGTH(value) == 1;
-}
-
-bool IsPlainGradient(SEXP gradient, long n) {
-    return !OBJECT(gradient) && TYPEOF(gradient) == REALSXP && XLENGTH(gradient) == n;
-}
-
 }  // namespace
 
 RFunctionAdapter::RFunctionAdapter(const std::string& function_name, SEXP env)
@@ -79,14 +66,6 @@ RFunctionAdapter::RFunctionAdapter(const std::string& function_name, SEXP env)
       binding(EmptyBinding(env)),
       parsed_call(R_NilValue),
       options(nullptr) {}
-
-RFunctionAdapter::RFunctionAdapter(const RFunctionAdapter& other)
-    : function_name(other.function_name),
-      env(other.env),
-      expression(),
-      binding(EmptyBinding(other.env)),
-      parsed_call(R_NilValue),
-      options(other.options) {}
 
 void RFunctionAdapter::SetOptions(const CallOptions* call_options) { options = call_options; }
 
@@ -192,83 +171,31 @@ void RFunctionAdapter::ParseExpression() {
     parsed_call = parsed;
 }
 
-SEXP RFunctionAdapter::function_call(double* x, long n) {
+SEXP RFunctionAdapter::Call(const double* y, long n, const double* scale) {
     if (binding.length == 0) CreateBinding(n);
     if (n != binding.length) throw std::runtime_error("Wrong size assignment to non-empty vector adapter.");
     // The user's function kept the vector of the previous call (a memo
     // cache, say): writing into it would change the user's copy.
     if (MAYBE_SHARED(binding.vector)) RebindFreshVector();
-    if (n > 0) std::memcpy(binding.data, x, static_cast<std::size_t>(n) * sizeof(double));
+    if (scale == nullptr) {
+        if (n > 0) std::memcpy(binding.data, y, static_cast<std::size_t>(n) * sizeof(double));
+    } else {
+        for (long j = 0; j < n; ++j) binding.data[j] = y[j] * scale[j];
+    }
     if (expression.empty()) expression = function_name + "(" + binding.name + ")";
     // The call text never changes, so it is parsed once per adapter.
     if (parsed_call == R_NilValue) ParseExpression();
-    return parsed_call;
+    return VECTOR_ELT(parsed_call, 0);
 }
 
-double RScalarFunctionAdapter::operator()(double* x, long n) {
-    SEXP call = VECTOR_ELT(function_call(x, n), 0);
-    SEXP where = env;
-    const CallOptions* with = options;
-    double value = 0.0;
-    UnwindProtect([&] {
-        int protect_count = 0;
-        SEXP result = Rf_protect(Rf_eval(call, where));
-        ++protect_count;
-        if (with != nullptr && with->value_check != R_NilValue && !IsPlainNumber(result)) {
-            // The check returns what can be used (or raises the R error).
-            result = Rf_protect(Rf_eval(Rf_protect(Rf_lang2(with->value_check, result)), where));
-            protect_count += 2;
-        }
-        value = Rf_asReal(result);
-        if (with != nullptr && with->recorder != nullptr) with->recorder->RecordValue(x, value);
-        Rf_unprotect(protect_count);
-    });
-    return value;
-}
-
-void RVectorFunctionAdapter::operator()(double* g, double* x, long n) {
-    SEXP call = VECTOR_ELT(function_call(x, n), 0);
-    SEXP where = env;
-    const CallOptions* with = options;
-    bool usable = true;
-    const char* result_type = "";
-    R_xlen_t result_length = 0;
-    UnwindProtect([&] {
-        int protect_count = 0;
-        SEXP result = Rf_protect(Rf_eval(call, where));
-        ++protect_count;
-        if (g != nullptr) {
-            SEXP values = result;
-            if (with != nullptr && with->gradient_check != R_NilValue && !IsPlainGradient(result, n)) {
-                // The check returns what can be used (or raises the R error).
-                SEXP length = Rf_protect(Rf_ScalarInteger(static_cast<int>(n)));
-                SEXP check = Rf_protect(Rf_lang3(with->gradient_check, result, length));
-                values = Rf_protect(Rf_eval(check, where));
-                protect_count += 3;
-            }
-            const bool long_enough = Rf_xlength(values) >= n;
-            // Integer gradients are exact in double: accept them.
-            if (long_enough && TYPEOF(values) == INTSXP && !Rf_isFactor(values)) {
-                values = Rf_protect(Rf_coerceVector(values, REALSXP));
-                ++protect_count;
-            }
-            if (long_enough && TYPEOF(values) == REALSXP) {
-                if (n > 0) std::memcpy(g, REAL(values), static_cast<std::size_t>(n) * sizeof(double));
-            } else {
-                usable = false;
-                result_type = Rf_isFactor(values) ? "factor" : Rf_type2char(TYPEOF(values));
-                result_length = Rf_xlength(values);
-            }
-        }
-        if (usable && with != nullptr && with->recorder != nullptr) with->recorder->RecordGradient(g);
-        Rf_unprotect(protect_count);
-    });
-    if (!usable) {
-        throw std::runtime_error("The gradient function '" + function_name +
-                                 "' returned a result of type '" + result_type +
-                                 "' and length " + std::to_string(result_length) +
-                                 "; expected a numeric vector of length " + std::to_string(n) + ".");
+void RFunctionAdapter::SetEntry(long j, double value) {
+    if (MAYBE_SHARED(binding.vector)) {
+        // The fresh vector starts as a copy of the kept one.
+        const double* kept = binding.data;
+        RebindFreshVector();
+        std::memcpy(binding.data, kept, static_cast<std::size_t>(binding.length) * sizeof(double));
     }
+    binding.data[j] = value;
 }
 
 }  // namespace VELMO

@@ -26,7 +26,7 @@ SEXP getListElement(SEXP list, const std::string& name, bool required);
 // are reported exactly as there, at the first name read.
 class ListIndex {
 public:
-    static constexpr int kCapacity = 48;
+    static constexpr int kCapacity = 64;
     // `names` (count of them, at most kCapacity) must outlive the index.
     ListIndex(SEXP list, const char* const* names, int count);
     ListIndex(const ListIndex&) = delete;

@@ -5,6 +5,7 @@
 // always after every C++ object of the run is gone.
 #define R_NO_REMAP
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
 #include <cstring>
@@ -17,7 +18,12 @@
 
 #include "adapters.h"
 #include "binding.h"
+#include "evaluator.h"
+#include "kept_objects.h"
+#include "outcome.h"
 #include "recorder.h"
+#include "run_options.h"
+#include "run_stop.h"
 #include "solver.h"
 #include "status_text.h"
 #include "unwind.h"
@@ -39,15 +45,11 @@ void CopyMessage(const char* text, char* message) {
 
 // Every name the routine reads from the control list: the 36 keys, then
 // the optional elements, none of which a list needs to have.
-constexpr int kOptionalCount = 7;
-const char* const kOptionalElements[kOptionalCount] = {
-    "grad_tol", "recorder", "history", "par_names", "value_check", "gradient_check", "numbered_names"};
-
 const char* const* ControlListNames() {
-    static const char* names[36 + kOptionalCount];
+    static const char* names[36 + VELMO::kOptionalCount];
     static const bool filled = [] {
         for (int k = 0; k < 36; ++k) names[k] = VELMO::kControlKeys[k];
-        for (int k = 0; k < kOptionalCount; ++k) names[36 + k] = kOptionalElements[k];
+        for (int k = 0; k < VELMO::kOptionalCount; ++k) names[36 + k] = VELMO::kOptionalElements[k];
         return true;
     }();
     (void)filled;
@@ -62,69 +64,6 @@ double ReadGradTol(VELMO::ListIndex& control) {
     return kDefaultGradTol;
 }
 
-std::string TypeText(SEXP x) { return Rf_type2char(TYPEOF(x)); }
-
-// What velmo() adds to a plain run (see VELMO::CallOptions): read from the
-// optional elements "recorder" (an environment that receives the record of
-// the run), "history" (whether the record keeps one row per call; TRUE when
-// absent), "par_names" (a character vector of length n), "value_check" and
-// "gradient_check" (functions), "numbered_names" (TRUE or FALSE; FALSE when
-// absent). All absent: a plain run.
-struct RunOptions {
-    VELMO::CallOptions call;
-    SEXP recorder_env = R_NilValue;
-    bool history = true;
-};
-
-RunOptions ReadRunOptions(VELMO::ListIndex& control, long n) {
-    RunOptions options;
-    SEXP recorder = control.get("recorder", false);
-    if (!Rf_isNull(recorder)) {
-        if (!Rf_isEnvironment(recorder)) {
-            throw std::runtime_error("The control element \"recorder\" must be an environment (it is of type '" +
-                                     TypeText(recorder) + "').");
-        }
-        options.recorder_env = recorder;
-        SEXP history = control.get("history", false);
-        if (!Rf_isNull(history)) {
-            const int type = TYPEOF(history);
-            const int flag = (type == LGLSXP || type == INTSXP || type == REALSXP) && Rf_xlength(history) == 1
-                                 ? Rf_asLogical(history)
-                                 : NA_LOGICAL;
-            if (flag == NA_LOGICAL) throw std::runtime_error("The control element \"history\" must be TRUE or FALSE.");
-            options.history = flag != 0;
-        }
-    }
-    SEXP par_names = control.get("par_names", false);
-    if (!Rf_isNull(par_names)) {
-        if (TYPEOF(par_names) != STRSXP || Rf_xlength(par_names) != n) {
-            throw std::runtime_error("The control element \"par_names\" must be a character vector of length " +
-                                     std::to_string(n) + " (it is of type '" + TypeText(par_names) +
-                                     "' and length " + std::to_string(Rf_xlength(par_names)) + ").");
-        }
-        options.call.par_names = par_names;
-    }
-    SEXP numbered = control.get("numbered_names", false);
-    if (!Rf_isNull(numbered)) {
-        if (TYPEOF(numbered) != LGLSXP || Rf_xlength(numbered) != 1 || LOGICAL(numbered)[0] == NA_LOGICAL) {
-            throw std::runtime_error("The control element \"numbered_names\" must be TRUE or FALSE.");
-        }
-        options.call.numbered_names = LOGICAL(numbered)[0] != 0;
-    }
-    const char* const check_names[2] = {"value_check", "gradient_check"};
-    SEXP* check_slots[2] = {&options.call.value_check, &options.call.gradient_check};
-    for (int k = 0; k < 2; ++k) {
-        SEXP check = control.get(check_names[k], false);
-        if (Rf_isNull(check)) continue;
-        if (!Rf_isFunction(check)) {
-            throw std::runtime_error(std::string("The control element \"") + check_names[k] +
-                                     "\" must be a function (it is of type '" + TypeText(check) + "').");
-        }
-        *check_slots[k] = check;
-    }
-    return options;
-}
-
 // Everything of one call that involves C++ objects. On success the result
 // list is left on R's protection stack with *result_protect_count entries.
 // Never throws: failures come back as the outcome (and the message).
@@ -134,17 +73,19 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
     try {
         VELMO::UnwindTokenScope token_scope(unwind_token);
 
+        VELMO::KeptObjects kept;
+        kept.Keep(objective_list);
+        kept.Keep(gradient_list);
+
         const std::string objective_name =
             VELMO::ToString(VELMO::getListElement(objective_list, "function.name", true));
-        SEXP objective_env = VELMO::getListElement(objective_list, "env", false);
-        VELMO::RScalarFunctionAdapter value_adapter(objective_name, objective_env);
+        SEXP objective_env = kept.Keep(VELMO::getListElement(objective_list, "env", false));
+        VELMO::RFunctionAdapter objective(objective_name, objective_env);
 
         const std::string gradient_name =
             VELMO::ToString(VELMO::getListElement(gradient_list, "function.name", true));
-        SEXP gradient_env = VELMO::getListElement(gradient_list, "env", false);
-        VELMO::RVectorFunctionAdapter gradient_adapter(gradient_name, gradient_env);
-
-        const std::function<double(double*, double*, long)> no_valgrad;
+        SEXP gradient_env = kept.Keep(VELMO::getListElement(gradient_list, "env", false));
+        VELMO::RFunctionAdapter gradient(gradient_name, gradient_env);
 
         // R's own checks (a start point that is not a double vector) may jump.
         long n = 0;
@@ -158,19 +99,29 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
 
         cg_parameter_struct parm;
         cg_default(&parm);
-        VELMO::ListIndex control(control_list, ControlListNames(), 36 + kOptionalCount);
+        VELMO::ListIndex control(control_list, ControlListNames(), 36 + VELMO::kOptionalCount);
         VELMO::FillControlParams(control, &parm);
         const double grad_tol = ReadGradTol(control);
-        RunOptions options = ReadRunOptions(control, n);
+        const VELMO::RunOptions options = VELMO::ReadRunOptions(control, n);
+        kept.Keep(options.recorder_env);
+        kept.Keep(options.par_names);
+        kept.Keep(options.monitor);
+        if (options.has_feps) parm.feps = options.feps;
+
+        VELMO::CallOptions call_options;
+        call_options.par_names = options.par_names;
+        call_options.numbered_names = options.numbered_names;
+        objective.SetOptions(&call_options);
+        gradient.SetOptions(&call_options);
         std::optional<VELMO::RunRecorder> recorder;
         if (options.recorder_env != R_NilValue) {
-            recorder.emplace(options.recorder_env, options.history, n);
+            recorder.emplace(options.recorder_env, options.history, options.history_max, n, options.par_names);
             VELMO::RunRecorder* opened = &*recorder;
             VELMO::UnwindProtect([opened] { opened->Open(); });
-            options.call.recorder = opened;
         }
-        value_adapter.SetOptions(&options.call);
-        gradient_adapter.SetOptions(&options.call);
+        VELMO::Evaluator evaluator(objective, gradient, options, recorder ? &*recorder : nullptr, n);
+        // The engine works on the point divided by parscale.
+        evaluator.ToEngineScale(point.get(), point.get());
 
         // The engine leaves final_value and final_grad_norm unwritten for
         // statuses 10 to 12; give them a defined content beforehand.
@@ -178,33 +129,40 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
         stats.final_value = NA_REAL;
         stats.final_grad_norm = NA_REAL;
 
-        int status;
-        {
-            std::function<double(double*, long)> value(value_adapter);
-            std::function<void(double*, double*, long)> grad(gradient_adapter);
-            std::function<double(double*, double*, long)> valgrad(no_valgrad);
+        int status = 0;
+        bool stopped = false;
+        try {
+            VELMO::Evaluator* e = &evaluator;
+            std::function<double(double*, long)> value = [e](double* y, long m) { return e->Value(y, m); };
+            std::function<void(double*, double*, long)> grad = [e](double* g, double* y, long m) {
+                e->Gradient(g, y, m);
+            };
+            std::function<double(double*, double*, long)> valgrad;
+            if (options.gradient == VELMO::GradientSource::kCombined) {
+                valgrad = [e](double* g, double* y, long m) { return e->ValueGradient(g, y, m); };
+            }
             status = cg_descent(point.get(), n, &stats, &parm, grad_tol, value, grad, valgrad, nullptr);
+        } catch (const VELMO::RunStop& stop) {
+            // velmo's own stop: the engine has unwound and freed its memory.
+            status = stop.code;
+            stopped = true;
         }
 
-        if (recorder) {
-            VELMO::RunRecorder* finished = &*recorder;
-            VELMO::UnwindProtect([finished] { finished->Finish(); });
-        }
+        const VELMO::RunOutcome outcome =
+            VELMO::SettleOutcome(status, stopped, stats, evaluator, recorder ? &*recorder : nullptr, point.get(), n);
 
         const std::string status_message = VELMO::TranslateReturnStatus(status);
-        const bool value_written = status < 10 || status > 12;
-        const double final_value = value_written ? stats.final_value : NA_REAL;
 
         VELMO::UnwindProtect([&] {
             int& count = *result_protect_count;
             SEXP elements[6];
             elements[0] = Rf_protect(VELMO::ToRVector(point.get(), n));
             ++count;
-            elements[1] = Rf_protect(Rf_ScalarReal(final_value));
+            elements[1] = Rf_protect(Rf_ScalarReal(outcome.value));
             ++count;
-            elements[2] = Rf_protect(Rf_ScalarInteger(stats.value_evals));
+            elements[2] = Rf_protect(Rf_ScalarInteger(outcome.value_evals));
             ++count;
-            elements[3] = Rf_protect(Rf_ScalarInteger(stats.grad_evals));
+            elements[3] = Rf_protect(Rf_ScalarInteger(outcome.grad_evals));
             ++count;
             elements[4] = Rf_protect(VELMO::ToRString(status_message));
             ++count;
@@ -228,8 +186,8 @@ Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_poin
 
 }  // namespace
 
-extern "C" SEXP velmou_wrapper(SEXP objective_list, SEXP gradient_list, SEXP start_point,
-                               SEXP control_list) {
+extern "C" attribute_visible SEXP velmou_wrapper(SEXP objective_list, SEXP gradient_list,
+                                                 SEXP start_point, SEXP control_list) {
     int token_protect_count = 0;
     SEXP unwind_token = Rf_protect(R_MakeUnwindCont());
     ++token_protect_count;
@@ -263,7 +221,7 @@ const R_CallMethodDef kCallMethods[] = {
 
 }  // namespace
 
-extern "C" void R_init_Rvelmo2(DllInfo* dll) {
+extern "C" attribute_visible void R_init_Rvelmo2(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, kCallMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
 }

@@ -194,9 +194,9 @@ struct basis_view {
         : n(t.n), c(cols), mem(t.st.mem), S(t.n, cols), R(cols, cols), Q(t.n, cols) {
         const cg_solve_state& st = t.st;
         for (int k = 0; k < c; ++k) {
-            int phys = (st.ring_start + k) % mem;
-            for (int i = 0; i < n; ++i) S(i, k) = st.step_basis[static_cast<size_t>(phys) * n + i];
-            for (int i = 0; i <= k; ++i) R(i, k) = st.basis_factor[static_cast<size_t>(k) * mem + i];
+            int phys = (st.sub.ring_start + k) % mem;
+            for (int i = 0; i < n; ++i) S(i, k) = st.sub.step_basis[static_cast<size_t>(phys) * n + i];
+            for (int i = 0; i <= k; ++i) R(i, k) = st.sub.basis_factor[static_cast<size_t>(k) * mem + i];
         }
         // Row by row: q R = s, forward substitution over the columns.
         for (int i = 0; i < n; ++i) {

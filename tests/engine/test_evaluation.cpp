@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "test_helpers.h"
@@ -159,6 +161,53 @@ TEST(Evaluation, ModesAreWholeStrings) {
     EXPECT_TRUE(h.calls.empty());
 }
 
+// The text codes are parsed into the request enums once; both forms make the
+// same calls and leave the same record, for every code the engine uses and
+// for unknown ones, with a first attempt that fails and one that does not.
+TEST(Evaluation, TextCodesAndRequestEnumsAgree) {
+    struct code {
+        const char* text;
+        eval_request request;
+    } whats[] = {{"f", eval_request::value},
+                 {"g", eval_request::gradient},
+                 {"fg", eval_request::value_and_gradient},
+                 {"gf", eval_request::none}};
+    struct mode {
+        const char* text;
+        eval_recovery recovery;
+    } modes[] = {{"y", eval_recovery::shrink},
+                 {"p", eval_recovery::pull_back},
+                 {"n", eval_recovery::none},
+                 {"yes", eval_recovery::none}};
+    for (const code& w : whats) {
+        for (const mode& m : modes) {
+            for (bool fail_first : {false, true}) {
+                SCOPED_TRACE(std::string(w.text) + "/" + m.text + (fail_first ? " failing first" : ""));
+                search_harness by_text(1), by_enum(1);
+                for (search_harness* h : {&by_text, &by_enum}) {
+                    h->set_answers([fail_first](int k, double t) {
+                        if (fail_first && k < 2) return line_values{kNaN, kNaN};
+                        return line_values{t * t, 2.0 * t};
+                    });
+                    h->ctx.trial_step = 2.0;
+                    h->ctx.prev_step = 1.0;
+                    h->ctx.expand_rate = -1.0;
+                }
+                int a = evaluate_at_step(w.text, m.text, &by_text.ctx);
+                int b = evaluate_at_step(w.request, m.recovery, &by_enum.ctx);
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(by_text.points(), by_enum.points());
+                EXPECT_EQ(by_text.count('f'), by_enum.count('f'));
+                EXPECT_EQ(by_text.count('b'), by_enum.count('b'));
+                EXPECT_EQ(by_text.ctx.trial_step, by_enum.ctx.trial_step);
+                EXPECT_EQ(by_text.ctx.expand_rate, by_enum.ctx.expand_rate);
+                EXPECT_EQ(by_text.ctx.value_count, by_enum.ctx.value_count);
+                EXPECT_EQ(by_text.ctx.grad_count, by_enum.ctx.grad_count);
+            }
+        }
+    }
+}
+
 TEST(Evaluation, ShrinkModeRetriesWithDecayedSteps) {
     // Non-finite above t = 0.05: from t = 2 the attempts are 2, 0.2, 0.02.
     struct shrink_case {
@@ -266,6 +315,42 @@ TEST(Evaluation, CountersAccumulateAcrossCalls) {
     EXPECT_EQ(h.ctx.grad_count, 3);
     EXPECT_EQ(h.ctx.value_count, h.values_made());
     EXPECT_EQ(h.ctx.grad_count, h.grads_made());
+}
+
+// The counters stop at INT_MAX instead of wrapping: every kind of request,
+// with and without the combined callback and with retries, started one or
+// two calls below the limit.
+TEST(Evaluation, CountersSaturateAtIntMax) {
+    struct request {
+        const char* what;
+        const char* nan_mode;
+        bool valgrad;
+        bool fail_first;   // the first attempt is NaN, so the recovering modes retry
+    };
+    const request cases[] = {
+        {"f", "n", false, false},  {"g", "n", false, false},  {"fg", "n", false, false},
+        {"fg", "n", true, false},  {"fg", "y", false, true},  {"fg", "y", true, true},
+        {"g", "p", false, true},   {"f", "y", false, true},
+    };
+    for (const request& c : cases) {
+        for (int start : {INT_MAX - 1, INT_MAX}) {
+            SCOPED_TRACE(std::string(c.what) + "/" + c.nan_mode + (c.valgrad ? "/valgrad" : "") +
+                         " from " + std::to_string(start));
+            search_harness h(1);
+            h.set_answers([&c](int k, double) {
+                if (c.fail_first && k < 2) return line_values{kNaN, kNaN};
+                return line_values{1.0, -1.0};
+            });
+            if (!c.valgrad) h.ctx.valgrad = nullptr;
+            h.ctx.trial_step = 1.0;
+            h.ctx.prev_step = 0.5;
+            h.ctx.value_count = start;
+            h.ctx.grad_count = start;
+            ASSERT_EQ(evaluate_at_step(c.what, c.nan_mode, &h.ctx), 0);
+            EXPECT_EQ(h.ctx.value_count, std::string(c.what) == "g" ? start : INT_MAX);
+            EXPECT_EQ(h.ctx.grad_count, std::string(c.what) == "f" ? start : INT_MAX);
+        }
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernels.h"
+#include "reference_kernels.h"
 
 namespace {
 

@@ -312,9 +312,10 @@ TEST_P(SecantTrialStep, UsesOneSlopeOrTheModeFallback) {
     r.st.alpha_prev = 1.0;
     r.ctx.start_f = 18.0;
     r.st.mode = c.mode;
-    r.st.mem_used = c.mem_used;
-    r.st.in_subspace = c.in_subspace;
-    r.st.space_dim = c.space_dim;
+    r.st.lbfgs.mem_used = c.mem_used;
+    r.st.sub.mem_used = c.mem_used;
+    r.st.sub.in_subspace = c.in_subspace;
+    r.st.sub.space_dim = c.space_dim;
     ASSERT_EQ(first_trial_step(&r.ctx, &r.st), 0);
     ASSERT_EQ(r.grad_calls, 1);
     EXPECT_EQ(r.value_calls, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernels.h"
+#include "reference_kernels.h"
 
 namespace {
 

@@ -70,12 +70,12 @@ TEST(LbfgsDirection, EqualsMinusHgOfTheExplicitInverseUpdate) {
                 pairs_since_restart = 0;
                 h0 = 1.0;
                 EXPECT_EQ(t.dir(), ref_scale(-1.0, g_new));
-                EXPECT_EQ(t.st.mem_used, 0);
-                EXPECT_EQ(t.st.newest, -1);
+                EXPECT_EQ(t.st.lbfgs.mem_used, 0);
+                EXPECT_EQ(t.st.lbfgs.newest, -1);
                 EXPECT_EQ(t.st.since_restart, 0);
                 EXPECT_EQ(t.st.dnorm2, t.st.gnorm2);
                 EXPECT_EQ(t.st.dir_slope, -t.st.gnorm2);
-                EXPECT_EQ(t.st.h0_scale, 1.0);
+                EXPECT_EQ(t.st.lbfgs.h0_scale, 1.0);
             } else {
                 dvec y = ref_sub(g_new, g_old);
                 s_list.push_back(ref_sub(view(t.ctx.x_trial, t.n), x_old));
@@ -84,16 +84,16 @@ TEST(LbfgsDirection, EqualsMinusHgOfTheExplicitInverseUpdate) {
                     s_list.pop_front();
                     y_list.pop_front();
                 }
-                EXPECT_EQ(t.st.mem_used, static_cast<int>(s_list.size()));
+                EXPECT_EQ(t.st.lbfgs.mem_used, static_cast<int>(s_list.size()));
                 // The pair went to the next column of the ring.
                 ++pairs_since_restart;
-                const int col = t.st.newest;
+                const int col = t.st.lbfgs.newest;
                 EXPECT_EQ(col, (pairs_since_restart - 1) % mem);
-                EXPECT_EQ(view(t.st.lbfgs_steps + col * t.n, t.n), s_list.back());
-                EXPECT_EQ(view(t.st.lbfgs_diffs + col * t.n, t.n), y);
+                EXPECT_EQ(view(t.st.lbfgs.steps + col * t.n, t.n), s_list.back());
+                EXPECT_EQ(view(t.st.lbfgs.diffs + col * t.n, t.n), y);
                 h0 = ref_dot(s_list.back(), y) / ref_dot(y, y);
                 EXPECT_GT(h0, 0.0);
-                EXPECT_NEAR(t.st.h0_scale, h0, 1e-13 * h0);
+                EXPECT_NEAR(t.st.lbfgs.h0_scale, h0, 1e-13 * h0);
                 dense H = bfgs_inverse(std::vector<dvec>(s_list.begin(), s_list.end()),
                                        std::vector<dvec>(y_list.begin(), y_list.end()), h0, t.n);
                 dvec expect = ref_scale(-1.0, mat_vec(H, g_new));
@@ -117,7 +117,7 @@ TEST(LbfgsDirection, RestartOnlyAtEqualityWithTheInterval) {
         t.line_search_result(0.5, t.random_vec(t.n));
         t.st.since_restart = t.st.restart_interval + c.since_restart_offset;
         lbfgs_direction(&t.ctx, &t.st);
-        EXPECT_EQ(t.st.mem_used, c.restarts ? 0 : 1);
+        EXPECT_EQ(t.st.lbfgs.mem_used, c.restarts ? 0 : 1);
         EXPECT_EQ(t.st.since_restart, c.restarts ? 0 : t.st.restart_interval + c.since_restart_offset);
     }
 }
@@ -129,7 +129,7 @@ TEST(LbfgsDirection, GradientTestAcceptsThePointAndStoresNoPair) {
     EXPECT_EQ(t.x, view(t.ctx.x_trial, t.n));
     EXPECT_EQ(t.g(), dvec(t.n, 0.0));
     EXPECT_EQ(t.st.gnorm, 0.0);
-    EXPECT_EQ(t.st.mem_used, 0);
+    EXPECT_EQ(t.st.lbfgs.mem_used, 0);
 }
 
 TEST(LbfgsDirection, ZeroGradientChangeKeepsTheScale) {
@@ -138,15 +138,15 @@ TEST(LbfgsDirection, ZeroGradientChangeKeepsTheScale) {
     dvec s = ref_scale(0.5, t.dir());
     t.line_search_result(0.5, ref_axpy(1.0, mat_vec(A, s), t.g()));
     lbfgs_direction(&t.ctx, &t.st);
-    const double h0 = t.st.h0_scale;
+    const double h0 = t.st.lbfgs.h0_scale;
     ASSERT_NE(h0, 1.0);
     t.next_iteration();
     // Same gradient again: y = 0 and s.y = 0. The scale stays; the direction
     // turns non-finite, which the descent check of the frame would catch.
     t.line_search_result(0.5, t.g());
     EXPECT_EQ(lbfgs_direction(&t.ctx, &t.st), DIRECTION_READY);
-    EXPECT_EQ(t.st.h0_scale, h0);
-    EXPECT_EQ(t.st.mem_used, 2);
+    EXPECT_EQ(t.st.lbfgs.h0_scale, h0);
+    EXPECT_EQ(t.st.lbfgs.mem_used, 2);
 }
 
 }  // namespace

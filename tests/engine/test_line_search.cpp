@@ -4,6 +4,7 @@
 // failed expansion, the bracketed phases and every failure status.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -617,6 +618,28 @@ TEST(WolfeLineSearch, ContractionGivingUpInTheBracketedStage) {
                 EXPECT_LT(s.h.calls[2].t, 1.0);
             }
         }
+    }
+}
+
+// f = -t never turns: the bracketing stage expands until ntries and gives up
+// with status 3. With the counters started a few calls below INT_MAX they
+// end at INT_MAX; wrapping would be undefined behaviour and used to report
+// negative counts (a huge ntries reaches the same state after 2^31 calls).
+TEST(WolfeLineSearch, CountersSaturateOnAnUnboundedLine) {
+    for (int approx : {0, 1}) {
+        SCOPED_TRACE(approx);
+        search_harness h(1);
+        h.parm.AWolfe = approx;
+        h.parm.ntries = 20;
+        h.set_line([](double t) { return line_values{-t, -1.0}; });
+        h.prepare(0.0, -1.0, 1.0, 1);
+        h.ctx.value_count = INT_MAX - 5;
+        h.ctx.grad_count = INT_MAX - 5;
+        EXPECT_EQ(wolfe_line_search(&h.ctx), CG_STATUS_SLOPE_NEGATIVE);
+        EXPECT_GT(h.values_made(), 5);
+        EXPECT_GT(h.grads_made(), 5);
+        EXPECT_EQ(h.ctx.value_count, INT_MAX);
+        EXPECT_EQ(h.ctx.grad_count, INT_MAX);
     }
 }
 

@@ -54,40 +54,40 @@ TEST(ModeSelection, SubspaceLayoutAtTheListedOffsetsAndOnlyTheFactorCleared) {
         const double* p;
         long offset;
     } arrays[] = {
-        {"step_basis", t.st.step_basis, 0},
-        {"pending_step", t.st.pending_step, n * m},
-        {"basis_grad0", t.st.basis_grad0, n + n * m},
-        {"reduced_steps", t.st.reduced_steps, 2 * n + n * m},
-        {"basis_factor", t.st.basis_factor, 2 * n + n * m + m * m},
-        {"factor_new_col", t.st.factor_new_col, 2 * n + n * m + 2 * m * m},
-        {"reduced_diffs", t.st.reduced_diffs, 2 * n + n * m + 2 * m * m + m + 1},
-        {"pair_sy", t.st.pair_sy, 2 * n + n * m + 3 * m * m + 2 * m + 3},
-        {"pair_coef", t.st.pair_coef, 2 * n + n * m + 3 * m * m + 3 * m + 3},
-        {"reduced_dir", t.st.reduced_dir, 2 * n + n * m + 3 * m * m + 4 * m + 3},
-        {"red_grad", t.st.red_grad, 2 * n + n * m + 3 * m * m + 5 * m + 3},
-        {"red_work", t.st.red_work, 2 * n + n * m + 3 * m * m + 6 * m + 4},
-        {"red_new", t.st.red_new, 2 * n + n * m + 3 * m * m + 7 * m + 4},
-        {"coef_work", t.st.coef_work, 2 * n + n * m + 3 * m * m + 8 * m + 5},
+        {"step_basis", t.st.sub.step_basis, 0},
+        {"pending_step", t.st.sub.pending_step, n * m},
+        {"basis_grad0", t.st.sub.basis_grad0, n + n * m},
+        {"reduced_steps", t.st.sub.reduced_steps, 2 * n + n * m},
+        {"basis_factor", t.st.sub.basis_factor, 2 * n + n * m + m * m},
+        {"factor_new_col", t.st.sub.factor_new_col, 2 * n + n * m + 2 * m * m},
+        {"reduced_diffs", t.st.sub.reduced_diffs, 2 * n + n * m + 2 * m * m + m + 1},
+        {"pair_sy", t.st.sub.pair_sy, 2 * n + n * m + 3 * m * m + 2 * m + 3},
+        {"pair_coef", t.st.sub.pair_coef, 2 * n + n * m + 3 * m * m + 3 * m + 3},
+        {"reduced_dir", t.st.sub.reduced_dir, 2 * n + n * m + 3 * m * m + 4 * m + 3},
+        {"red_grad", t.st.sub.red_grad, 2 * n + n * m + 3 * m * m + 5 * m + 3},
+        {"red_work", t.st.sub.red_work, 2 * n + n * m + 3 * m * m + 6 * m + 4},
+        {"red_new", t.st.sub.red_new, 2 * n + n * m + 3 * m * m + 7 * m + 4},
+        {"coef_work", t.st.sub.coef_work, 2 * n + n * m + 3 * m * m + 8 * m + 5},
     };
     for (const auto& a : arrays) EXPECT_EQ(a.p - base, a.offset) << a.name;
     // coef_work (m entries) ends the block exactly.
-    EXPECT_EQ(t.st.coef_work + m, t.work.data() + t.work.size());
+    EXPECT_EQ(t.st.sub.coef_work + m, t.work.data() + t.work.size());
 
     // The work was filled with NaN: the factor is cleared, nothing else is.
     for (size_t i = 4 * n; i < t.work.size(); ++i) {
         const double* p = t.work.data() + i;
-        bool in_factor = p >= t.st.basis_factor && p < t.st.basis_factor + m * m;
+        bool in_factor = p >= t.st.sub.basis_factor && p < t.st.sub.basis_factor + m * m;
         if (in_factor) {
             EXPECT_EQ(*p, 0.0);
         } else {
             EXPECT_TRUE(std::isnan(*p)) << "entry " << i;
         }
     }
-    EXPECT_EQ(t.st.mem_used, 0);
-    EXPECT_EQ(t.st.newest, -1);
-    EXPECT_EQ(t.st.h0_scale, 1.0);
-    EXPECT_EQ(t.st.test_active, 1);
-    EXPECT_EQ(t.st.in_subspace, 0);
+    EXPECT_EQ(t.st.sub.mem_used, 0);
+    EXPECT_EQ(t.st.sub.newest, -1);
+    EXPECT_EQ(t.st.sub.h0_scale, 1.0);
+    EXPECT_EQ(t.st.sub.test_active, 1);
+    EXPECT_EQ(t.st.sub.in_subspace, 0);
 }
 
 TEST(ModeSelection, LbfgsLayoutAtTheListedOffsets) {
@@ -95,13 +95,13 @@ TEST(ModeSelection, LbfgsLayoutAtTheListedOffsets) {
     lm_solve t(n, m, 1, 2);
     ASSERT_EQ(t.st.mode, CG_MODE_LBFGS);
     const double* base = t.work.data() + 4 * n;
-    EXPECT_EQ(t.st.lbfgs_steps - base, 0);
-    EXPECT_EQ(t.st.lbfgs_diffs - base, n * m);
-    EXPECT_EQ(t.st.pair_sy - base, 2 * n * m);
-    EXPECT_EQ(t.st.pair_coef - base, 2 * n * m + m);
-    EXPECT_EQ(t.st.pair_coef + m, t.work.data() + t.work.size());
-    EXPECT_EQ(t.st.test_active, 0);
-    EXPECT_EQ(t.st.newest, -1);
+    EXPECT_EQ(t.st.lbfgs.steps - base, 0);
+    EXPECT_EQ(t.st.lbfgs.diffs - base, n * m);
+    EXPECT_EQ(t.st.lbfgs.pair_sy - base, 2 * n * m);
+    EXPECT_EQ(t.st.lbfgs.pair_coef - base, 2 * n * m + m);
+    EXPECT_EQ(t.st.lbfgs.pair_coef + m, t.work.data() + t.work.size());
+    EXPECT_EQ(t.st.sub.test_active, 0);
+    EXPECT_EQ(t.st.lbfgs.newest, -1);
 }
 
 // ---- Test schedule ----
@@ -138,22 +138,22 @@ TEST(SubspaceSchedule, WindowsAndDoublingPauses) {
         for (int iter = 1; iter <= c.iterations; ++iter) {
             ASSERT_EQ(t.st.iter, iter);
             t.line_search_result(0.5 + 0.1 * (iter % 7), t.random_vec(t.n));
-            int mem_before = t.st.mem_used;
+            int mem_before = t.st.sub.mem_used;
             t.st.test_ran = 0;
             subspace_test(&t.ctx, &t.st);
             ASSERT_EQ(t.st.test_ran == 1, expect_run[iter]) << "iteration " << iter;
-            ASSERT_EQ(t.st.in_subspace, 0);
+            ASSERT_EQ(t.st.sub.in_subspace, 0);
             if (expect_run[iter] && (iter == 1 || !expect_run[iter - 1])) {
                 // A new window discards the old basis: one column again.
-                EXPECT_EQ(t.st.mem_used, 1) << "iteration " << iter << " had " << mem_before;
-                EXPECT_EQ(t.st.test_start, iter == 1 ? 0 : iter);
+                EXPECT_EQ(t.st.sub.mem_used, 1) << "iteration " << iter << " had " << mem_before;
+                EXPECT_EQ(t.st.sub.test_start, iter == 1 ? 0 : iter);
                 ++window_start_seen;
             }
             if (expect_pause[iter] >= 0) {
-                EXPECT_EQ(t.st.skip_len, expect_pause[iter]) << "iteration " << iter;
-                EXPECT_EQ(t.st.skip_start, iter);
+                EXPECT_EQ(t.st.sub.skip_len, expect_pause[iter]) << "iteration " << iter;
+                EXPECT_EQ(t.st.sub.skip_start, iter);
             }
-            EXPECT_EQ(t.st.test_active, expect_run[iter] ? 1 : 0);
+            EXPECT_EQ(t.st.sub.test_active, expect_run[iter] ? 1 : 0);
             t.accept_cg(0.3);
         }
         EXPECT_EQ(window_start_seen, static_cast<int>(c.runs.size()));
@@ -195,9 +195,9 @@ TEST(SubspaceSchedule, RestartRequestsInAndOutsideTheTest) {
         t.st.quad_limit = c.quad_limit;
         t.st.restart_pending = 0;
         if (c.paused) {
-            t.st.test_active = 0;
-            t.st.skip_start = t.st.iter;
-            t.st.skip_len = 10;
+            t.st.sub.test_active = 0;
+            t.st.sub.skip_start = t.st.iter;
+            t.st.sub.skip_len = 10;
         }
         t.st.test_ran = 0;
         subspace_test(&t.ctx, &t.st);
@@ -238,7 +238,7 @@ void run_to_gradient_with_cosine(lm_solve& t, int columns, double cosine) {
         t.st.test_ran = 0;
         subspace_test(&t.ctx, &t.st);
         if (k + 1 < columns) {
-            ASSERT_EQ(t.st.in_subspace, 0);
+            ASSERT_EQ(t.st.sub.in_subspace, 0);
             t.accept_cg(0.5);
         }
     }
@@ -262,19 +262,19 @@ TEST(SubspaceEntry, ThresholdsForFullAndPartialBases) {
         SCOPED_TRACE(c.label);
         lm_solve t(40, 5, 0, 21);
         run_to_gradient_with_cosine(t, c.columns, c.cosine);
-        EXPECT_NEAR(std::sqrt(t.st.hh / t.st.gnorm2), c.cosine, 1e-13);
-        EXPECT_EQ(t.st.in_subspace, c.enters);
-        EXPECT_EQ(t.st.subspace_entries, c.enters);
-        EXPECT_EQ(t.st.grad_in_span, c.grad_in_span);
-        EXPECT_EQ(t.st.test_active, 1);
+        EXPECT_NEAR(std::sqrt(t.st.sub.hh / t.st.gnorm2), c.cosine, 1e-13);
+        EXPECT_EQ(t.st.sub.in_subspace, c.enters);
+        EXPECT_EQ(t.st.sub.subspace_entries, c.enters);
+        EXPECT_EQ(t.st.sub.grad_in_span, c.grad_in_span);
+        EXPECT_EQ(t.st.sub.test_active, 1);
         if (c.enters) {
-            EXPECT_EQ(t.st.space_dim, c.columns);
-            EXPECT_EQ(t.st.mem_used, c.columns);
-            EXPECT_EQ(t.st.inside_count, 0);
-            EXPECT_EQ(t.st.inside_restart_at, static_cast<int>(c.columns * 6.0));
-            EXPECT_EQ(t.st.skip_len, 0);
+            EXPECT_EQ(t.st.sub.space_dim, c.columns);
+            EXPECT_EQ(t.st.sub.mem_used, c.columns);
+            EXPECT_EQ(t.st.sub.inside_count, 0);
+            EXPECT_EQ(t.st.sub.inside_restart_at, static_cast<int>(c.columns * 6.0));
+            EXPECT_EQ(t.st.sub.skip_len, 0);
         } else {
-            EXPECT_EQ(t.st.mem_used, c.columns);
+            EXPECT_EQ(t.st.sub.mem_used, c.columns);
         }
     }
 }
@@ -282,15 +282,15 @@ TEST(SubspaceEntry, ThresholdsForFullAndPartialBases) {
 TEST(SubspaceEntry, OneColumnBasisHoldingTheGradientIsDiscardedNextTime) {
     lm_solve t(40, 5, 0, 22);
     run_to_gradient_with_cosine(t, 1, 1.0 - 1e-12);
-    ASSERT_EQ(t.st.grad_in_span, 1);
+    ASSERT_EQ(t.st.sub.grad_in_span, 1);
     t.accept_cg(0.5);
     t.line_search_result(0.8, t.random_vec(t.n));
     subspace_test(&t.ctx, &t.st);
     // A new basis from this step, not an append.
-    EXPECT_EQ(t.st.mem_used, 1);
-    EXPECT_EQ(t.st.grad_in_span, 0);
-    EXPECT_EQ(t.st.fresh_basis, 0);
-    EXPECT_EQ(t.st.in_subspace, 0);
+    EXPECT_EQ(t.st.sub.mem_used, 1);
+    EXPECT_EQ(t.st.sub.grad_in_span, 0);
+    EXPECT_EQ(t.st.sub.fresh_basis, 0);
+    EXPECT_EQ(t.st.sub.in_subspace, 0);
 }
 
 // Inside the subspace: a gradient with cosine `cosine` against the span.
@@ -318,7 +318,7 @@ TEST(SubspaceLeave, LeavesBelowTheThresholdAndRestartsInsideOnSchedule) {
     // Enter with a full basis of 5 (restart_fac 6: restart at the 30th stay).
     lm_solve t(40, 5, 0, 23);
     run_to_gradient_with_cosine(t, 5, 0.9999);
-    ASSERT_EQ(t.st.in_subspace, 1);
+    ASSERT_EQ(t.st.sub.in_subspace, 1);
     basis_view b(t, 5);
     std::vector<dvec> span;
     for (int k = 0; k < 5; ++k) span.push_back(b.S.col(k));
@@ -327,12 +327,12 @@ TEST(SubspaceLeave, LeavesBelowTheThresholdAndRestartsInsideOnSchedule) {
     for (int stay = 1; stay <= 30; ++stay) {
         t.st.restart_pending = 0;
         leave_test_with_cosine(t, stay % 2 ? 0.11 : 0.95, span);
-        ASSERT_EQ(t.st.in_subspace, 1) << stay;
-        EXPECT_EQ(t.st.inside_count, stay);
+        ASSERT_EQ(t.st.sub.in_subspace, 1) << stay;
+        EXPECT_EQ(t.st.sub.inside_count, stay);
         EXPECT_EQ(t.st.restart_pending, stay == 30 ? 1 : 0) << stay;
         // hh and gnorm2 describe the new gradient in the subspace.
         dvec red = b.qt(t.g_trial());
-        EXPECT_NEAR(t.st.hh, ref_dot(red, red), 1e-12);
+        EXPECT_NEAR(t.st.sub.hh, ref_dot(red, red), 1e-12);
         EXPECT_EQ(t.st.gnorm2, vec_dot(t.ctx.g_trial, t.ctx.g_trial, t.n));
         t.next_iteration();
     }
@@ -341,17 +341,17 @@ TEST(SubspaceLeave, LeavesBelowTheThresholdAndRestartsInsideOnSchedule) {
     t.st.restart_pending = 0;
     t.line_search_result(0.9, dvec(t.n, 0.0));
     subspace_test(&t.ctx, &t.st);
-    EXPECT_EQ(t.st.in_subspace, 1);
+    EXPECT_EQ(t.st.sub.in_subspace, 1);
     t.next_iteration();
 
     const int iter = t.st.iter;
     leave_test_with_cosine(t, 0.09, span);
-    EXPECT_EQ(t.st.in_subspace, 0);
-    EXPECT_EQ(t.st.left_subspace, 1);
-    EXPECT_EQ(t.st.grad_in_span, 0);
-    EXPECT_EQ(t.st.test_active, 1);
-    EXPECT_EQ(t.st.test_start, iter);
-    EXPECT_EQ(t.st.subspace_entries, 1);
+    EXPECT_EQ(t.st.sub.in_subspace, 0);
+    EXPECT_EQ(t.st.sub.left_subspace, 1);
+    EXPECT_EQ(t.st.sub.grad_in_span, 0);
+    EXPECT_EQ(t.st.sub.test_active, 1);
+    EXPECT_EQ(t.st.sub.test_start, iter);
+    EXPECT_EQ(t.st.sub.subspace_entries, 1);
 }
 
 // ---- The three modes on the collection ----

@@ -1,12 +1,13 @@
 // The plain conjugate gradient method (memory 0) on the classic problem
-// collection, from the standard starting points, and whole solves pinned bit
-// for bit.
+// collection, from the standard starting points, and whole solves in all
+// three modes pinned bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ios>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -109,8 +110,9 @@ TEST(PlainModeProblems, TrigonometricFromThePublishedStartReachesThePublishedLoc
 // evaluation order shows up here even when it moves a result by one unit in
 // the last place, which the convergence tests above cannot see. The objectives
 // use only additions, multiplications, floor and NaN, so the figures hold on
-// any IEEE machine. They were recorded from this engine and cross-checked
-// against an independent implementation written for the purpose.
+// any IEEE machine. The plain-mode rows were recorded from this engine and
+// cross-checked against an independent implementation written for the
+// purpose; the limited-memory rows were recorded from this engine.
 
 // FNV-1a over the bytes of 64-bit words.
 struct trace_hash {
@@ -200,7 +202,7 @@ TEST_P(PinnedSolve, RepeatsTheRecordedEvaluationsBitForBit) {
     EXPECT_EQ(stats.iterations, c.iterations);
     EXPECT_EQ(stats.value_evals, c.value_evals);
     EXPECT_EQ(stats.grad_evals, c.grad_evals);
-    EXPECT_EQ(stats.final_value, c.final_value);
+    EXPECT_EQ(stats.final_value, c.final_value) << "recorded " << std::hexfloat << stats.final_value;
     EXPECT_EQ(h.h, c.hash) << std::hex << "recorded 0x" << h.h;
 }
 
@@ -238,6 +240,34 @@ const trace_case kPinnedSolves[] = {
     {"separable_staircase", "separable_quadratic", 12, TWIST_STAIRCASE, 0.0,
      [](P& p) { p.nline = 8; },
      0, 21, 54, 60, 0xb728e0ee2ea635d2ULL, 0x1.4p+5},
+    // The limited-memory modes: L-BFGS with a ring of pairs and with mem = n;
+    // the subspace mode with one long stay, with restarts inside the
+    // subspace, with the smallest memory (replacements of the oldest step),
+    // and with repeated entries and exits (post-subspace directions, pauses).
+    {"rosenbrock_lbfgs_memory_5", "extended_rosenbrock", 20, TWIST_NONE, 0.0,
+     [](P& p) { p.memory = 5; p.LBFGS = 1; },
+     0, 33, 70, 38, 0xa6bf6018a9191eULL, 0x1.660a8ba8p-74},
+    {"rosenbrock_lbfgs_memory_at_least_n", "extended_rosenbrock", 10, TWIST_NONE, 0.0,
+     [](P& p) { p.memory = 11; },
+     0, 33, 70, 38, 0x8b66d97c51aceb2cULL, 0x1.faef4c4p-76},
+    {"rosenbrock_subspace_defaults", "extended_rosenbrock", 100, TWIST_NONE, 0.0,
+     [](P& p) { p.memory = 11; },
+     0, 35, 77, 42, 0xa7a3e12427fb73ddULL, 0x1.95898c1a2p-68},
+    {"rosenbrock_subspace_restarts_inside", "extended_rosenbrock", 100, TWIST_NONE, 0.0,
+     [](P& p) { p.memory = 11; p.restart_fac = 1.0; },
+     0, 70, 171, 108, 0x85554168a8e5d2f3ULL, 0x1.93ceab262p-68},
+    {"powell_subspace_memory_3", "extended_powell", 40, TWIST_NONE, 0.0,
+     [](P& p) { p.memory = 3; },
+     0, 211, 423, 212, 0x8f0695c19a18a198ULL, 0x1.4cfb70efe5524p-39},
+    {"dixon_price_subspace_enters_and_leaves", "dixon_price", 30, TWIST_NONE, 0.0,
+     [](P& p) { p.memory = 4; p.eta0 = 1.0; p.eta1 = 0.5; },
+     0, 291, 631, 362, 0x658a030e54d35b45ULL, 0x1.0e4db676e5846p-55},
+    {"dixon_price_subspace_short_windows", "dixon_price", 30, TWIST_NONE, 0.0,
+     [](P& p) { p.memory = 4; p.SubCheck = 2; p.SubSkip = 1; p.eta0 = 1.0; p.eta1 = 0.99; },
+     0, 423, 870, 456, 0x7e149395a6919220ULL, 0x1.44369c432cf54p-55},
+    {"raydan_subspace_enters_and_leaves", "raydan1", 60, TWIST_NONE, 0.0,
+     [](P& p) { p.memory = 5; p.eta0 = 1.0; p.eta1 = 0.5; },
+     0, 85, 142, 121, 0x9da2065a8c07212cULL, 0x1.6ep+7},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PinnedSolve, testing::ValuesIn(kPinnedSolves),

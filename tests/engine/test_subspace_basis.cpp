@@ -46,8 +46,8 @@ struct reference_basis {
 void check_invariants(const lm_solve& t, const reference_basis& ref, const dvec& g_new) {
     const cg_solve_state& st = t.st;
     const int c = static_cast<int>(ref.s.size());
-    ASSERT_EQ(st.mem_used, c);
-    ASSERT_EQ(st.newest, c - 1);
+    ASSERT_EQ(st.sub.mem_used, c);
+    ASSERT_EQ(st.sub.newest, c - 1);
     basis_view b(t, c);
 
     // The ring holds the steps in logical order from ring_start, exactly.
@@ -67,8 +67,8 @@ void check_invariants(const lm_solve& t, const reference_basis& ref, const dvec&
 
     // red_grad = Q^T g_new; the ratio test's hh and gnorm2.
     dvec qg = b.qt(g_new);
-    for (int i = 0; i < c; ++i) EXPECT_NEAR(st.red_grad[i], qg[i], 1e-10 * ref_norm(g_new)) << i;
-    EXPECT_EQ(st.hh, vec_dot(st.red_grad, st.red_grad, c));
+    for (int i = 0; i < c; ++i) EXPECT_NEAR(st.sub.red_grad[i], qg[i], 1e-10 * ref_norm(g_new)) << i;
+    EXPECT_EQ(st.sub.hh, vec_dot(st.sub.red_grad, st.sub.red_grad, c));
     EXPECT_EQ(st.gnorm2, vec_dot(t.ctx.g_trial, t.ctx.g_trial, t.n));
 
     // Y-hat within its band; column 0 is full after a replacement and has
@@ -79,11 +79,11 @@ void check_invariants(const lm_solve& t, const reference_basis& ref, const dvec&
         int rows = k + 2 < c ? k + 2 : c;
         if (k == 0) rows = ref.replaced ? c : (ref.fresh ? rows : 1);
         for (int i = 0; i < rows; ++i) {
-            EXPECT_NEAR(st.reduced_diffs[k * st.mem + i], qy[i], 1e-10 * ref_norm(ref.y[k]))
+            EXPECT_NEAR(st.sub.reduced_diffs[k * st.mem + i], qy[i], 1e-10 * ref_norm(ref.y[k]))
                 << "Y-hat(" << i << "," << k << ")";
         }
         double sy = ref_dot(ref.s[k], ref.y[k]);
-        EXPECT_NEAR(st.pair_sy[k], sy, 1e-12 * ref_norm(ref.s[k]) * ref_norm(ref.y[k])) << k;
+        EXPECT_NEAR(st.sub.pair_sy[k], sy, 1e-12 * ref_norm(ref.s[k]) * ref_norm(ref.y[k])) << k;
     }
 }
 
@@ -110,24 +110,24 @@ void run_case(const basis_case& c, F after_update) {
         dvec step = ref_scale(alpha, t.dir());
         t.line_search_result(alpha, g_new);
 
-        bool starts = t.st.since_restart == 1 || t.st.mem_used == 0;
-        bool replaces = !starts && t.st.mem_used == c.mem;
-        int old_ring_start = t.st.ring_start;
+        bool starts = t.st.since_restart == 1 || t.st.sub.mem_used == 0;
+        bool replaces = !starts && t.st.sub.mem_used == c.mem;
+        int old_ring_start = t.st.sub.ring_start;
         subspace_test(&t.ctx, &t.st);
-        ASSERT_EQ(t.st.in_subspace, 0);
-        ASSERT_EQ(t.st.last_update_replaced, replaces ? 1 : 0);
+        ASSERT_EQ(t.st.sub.in_subspace, 0);
+        ASSERT_EQ(t.st.sub.last_update_replaced, replaces ? 1 : 0);
 
         if (starts) {
             ref = reference_basis{};
             ref.fresh = t.st.since_restart == 1;
-            EXPECT_EQ(t.st.fresh_basis, ref.fresh ? 1 : 0);
+            EXPECT_EQ(t.st.sub.fresh_basis, ref.fresh ? 1 : 0);
         } else if (replaces) {
             ref.s.pop_front();
             ref.y.pop_front();
             ref.replaced = true;
             // The new step takes the oldest step's physical column.
-            EXPECT_EQ(t.st.ring_start, (old_ring_start + 1) % c.mem);
-            EXPECT_EQ(view(t.st.step_basis + old_ring_start * t.n, t.n), step);
+            EXPECT_EQ(t.st.sub.ring_start, (old_ring_start + 1) % c.mem);
+            EXPECT_EQ(view(t.st.sub.step_basis + old_ring_start * t.n, t.n), step);
         }
         ref.s.push_back(step);
         ref.y.push_back(ref_sub(g_new, g_old));
@@ -162,12 +162,12 @@ TEST_P(BasisInvariants, EntryCorrectionCompletesTheFirstColumn) {
         if (c < 2) return;
         std::vector<double> saved(t.work);
         basis_entry_correction(&t.ctx, &t.st, c);
-        EXPECT_EQ(t.st.first_col_full, (ref.fresh && !ref.replaced) ? 0 : 1);
+        EXPECT_EQ(t.st.sub.first_col_full, (ref.fresh && !ref.replaced) ? 0 : 1);
         if (!ref.fresh && !ref.replaced) {
             basis_view b(t, c);
             dvec qy = b.qt(ref.y[0]);
             for (int i = 0; i < c; ++i)
-                EXPECT_NEAR(t.st.reduced_diffs[i], qy[i], 1e-10 * ref_norm(ref.y[0])) << i;
+                EXPECT_NEAR(t.st.sub.reduced_diffs[i], qy[i], 1e-10 * ref_norm(ref.y[0])) << i;
         } else {
             // Nothing in the work memory changes.
             for (size_t i = 0; i < saved.size(); ++i) {
@@ -225,7 +225,7 @@ TEST(BasisUpdate, RecurrenceOnlyWhenBothStepsLieInTheInterval) {
         if (c.full) steps.pop_front();
         t.line_search_result(c.alpha, t.random_vec(t.n));
         subspace_test(&t.ctx, &t.st);
-        ASSERT_EQ(t.st.last_update_replaced, c.full ? 1 : 0);
+        ASSERT_EQ(t.st.sub.last_update_replaced, c.full ? 1 : 0);
 
         basis_view b(t, static_cast<int>(steps.size()));
         double worst = 0.0;
@@ -263,9 +263,9 @@ TEST(BasisUpdate, StepInsideTheSpanGetsTheSafeguardDiagonal) {
     t.st.dnorm2 *= 1e-3;
     const double rr = alpha * alpha * t.st.dnorm2;
     subspace_test(&t.ctx, &t.st);
-    ASSERT_EQ(t.st.mem_used, 3);
-    EXPECT_EQ(t.st.basis_factor[2 * 4 + 2], rr * 1e-12);
-    EXPECT_EQ(t.st.reduced_diffs[1 * 4 + 2], -(rr * 1e-12) / alpha);
+    ASSERT_EQ(t.st.sub.mem_used, 3);
+    EXPECT_EQ(t.st.sub.basis_factor[2 * 4 + 2], rr * 1e-12);
+    EXPECT_EQ(t.st.sub.reduced_diffs[1 * 4 + 2], -(rr * 1e-12) / alpha);
 }
 
 }  // namespace

@@ -127,13 +127,13 @@ TEST_P(InsideSubspace, DirectionsMatchTheDenseReference) {
         t.line_search_result(alpha, g_new);
         t.st.test_ran = 0;
         subspace_test(&t.ctx, &t.st);
-        ASSERT_EQ(t.st.in_subspace, last ? 1 : 0) << "update " << k + 1;
+        ASSERT_EQ(t.st.sub.in_subspace, last ? 1 : 0) << "update " << k + 1;
         if (!last) t.accept_cg(0.3 + 0.4 * (0.5 * (t.uniform() + 1.0)));
     }
     const int sd = static_cast<int>(basis_s.size());
-    ASSERT_EQ(t.st.space_dim, sd);
-    ASSERT_EQ(t.st.subspace_entries, 1);
-    EXPECT_EQ(t.st.first_col_full, (c.fresh && c.updates <= c.mem) ? 0 : 1);
+    ASSERT_EQ(t.st.sub.space_dim, sd);
+    ASSERT_EQ(t.st.sub.subspace_entries, 1);
+    EXPECT_EQ(t.st.sub.first_col_full, (c.fresh && c.updates <= c.mem) ? 0 : 1);
     basis_view b(t, sd);
     std::vector<dvec> q;
     for (int k = 0; k < sd; ++k) q.push_back(b.Q.col(k));
@@ -155,16 +155,16 @@ TEST_P(InsideSubspace, DirectionsMatchTheDenseReference) {
             t.line_search_result(alpha, g_new);
             t.st.test_ran = 0;
             subspace_test(&t.ctx, &t.st);
-            ASSERT_EQ(t.st.in_subspace, 1);
+            ASSERT_EQ(t.st.sub.in_subspace, 1);
             memory.add(s, ref_sub(g_new, g_old));
         }
         bool restart = t.st.restart_pending != 0;
         const dvec g_new = t.g_trial();
         const double dnorm2_before = t.st.dnorm2;
-        const int counted = t.st.subspace_iterations;
+        const int counted = t.st.sub.subspace_iterations;
 
         ASSERT_EQ(subspace_direction(&t.ctx, &t.st), DIRECTION_READY);
-        EXPECT_EQ(t.st.subspace_iterations, counted + 1);
+        EXPECT_EQ(t.st.sub.subspace_iterations, counted + 1);
         EXPECT_EQ(t.x, view(t.ctx.x_trial, t.n));
         EXPECT_EQ(t.g(), g_new);
         EXPECT_EQ(t.st.gnorm, ref_max_abs(g_new));
@@ -176,18 +176,18 @@ TEST_P(InsideSubspace, DirectionsMatchTheDenseReference) {
             h0 = 1.0;
             dvec want = ref_scale(-1.0, mat_vec(b.Q, b.qt(g_new)));
             expect_close(t.dir(), want, 1e-10, "restart direction");
-            EXPECT_EQ(t.st.dir_slope, -t.st.hh);
-            EXPECT_EQ(t.st.dnorm2, t.st.hh);
-            EXPECT_EQ(t.st.h0_scale, 1.0);
-            EXPECT_EQ(t.st.mem_used, 0);
-            EXPECT_EQ(t.st.inside_count, 0);
+            EXPECT_EQ(t.st.dir_slope, -t.st.sub.hh);
+            EXPECT_EQ(t.st.dnorm2, t.st.sub.hh);
+            EXPECT_EQ(t.st.sub.h0_scale, 1.0);
+            EXPECT_EQ(t.st.sub.mem_used, 0);
+            EXPECT_EQ(t.st.sub.inside_count, 0);
             EXPECT_EQ(t.st.restart_pending, 0);
             EXPECT_EQ(t.st.since_restart, 0);
             EXPECT_EQ(t.st.quad_count, 0);
         } else {
             h0 = reference_scale(b, memory, h0);
-            EXPECT_NEAR(t.st.h0_scale, h0, 1e-10 * std::fabs(h0));
-            EXPECT_EQ(t.st.mem_used, static_cast<int>(memory.s.size()));
+            EXPECT_NEAR(t.st.sub.h0_scale, h0, 1e-10 * std::fabs(h0));
+            EXPECT_EQ(t.st.sub.mem_used, static_cast<int>(memory.s.size()));
             dvec want = reference_inside_direction(b, memory, h0, g_new);
             expect_close(t.dir(), want, 1e-9, "direction inside");
             EXPECT_NEAR(t.st.dir_slope, ref_dot(g_new, t.dir()), 1e-10 * ref_norm(g_new) * ref_norm(t.dir()));
@@ -208,8 +208,8 @@ TEST_P(InsideSubspace, DirectionsMatchTheDenseReference) {
     const double trial_slope = t.ctx.trial_slope;
     t.st.test_ran = 0;
     subspace_test(&t.ctx, &t.st);
-    ASSERT_EQ(t.st.in_subspace, 0);
-    ASSERT_EQ(t.st.left_subspace, 1);
+    ASSERT_EQ(t.st.sub.in_subspace, 0);
+    ASSERT_EQ(t.st.sub.left_subspace, 1);
     ASSERT_EQ(post_subspace_direction(&t.ctx, &t.st), DIRECTION_READY);
     EXPECT_EQ(t.x, view(t.ctx.x_trial, t.n));
     EXPECT_EQ(t.g(), g_new);
@@ -238,8 +238,8 @@ TEST_P(InsideSubspace, DirectionsMatchTheDenseReference) {
     t.next_iteration();
     t.line_search_result(0.5, t.random_vec(t.n));
     subspace_test(&t.ctx, &t.st);
-    EXPECT_EQ(t.st.mem_used, 1);
-    EXPECT_EQ(t.st.left_subspace, 0);
+    EXPECT_EQ(t.st.sub.mem_used, 1);
+    EXPECT_EQ(t.st.sub.left_subspace, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,15 +269,15 @@ TEST(InsideSubspace, GradientTestEndsTheSolveAndCountsTheIteration) {
         subspace_test(&t.ctx, &t.st);
         if (k < 2) t.accept_cg(0.5);
     }
-    ASSERT_EQ(t.st.in_subspace, 1);
+    ASSERT_EQ(t.st.sub.in_subspace, 1);
     subspace_direction(&t.ctx, &t.st);
     t.next_iteration();
     // A zero gradient: r is NaN, the solver stays and the test passes.
     t.line_search_result(0.5, dvec(t.n, 0.0));
     subspace_test(&t.ctx, &t.st);
-    ASSERT_EQ(t.st.in_subspace, 1);
+    ASSERT_EQ(t.st.sub.in_subspace, 1);
     EXPECT_EQ(subspace_direction(&t.ctx, &t.st), DIRECTION_CONVERGED);
-    EXPECT_EQ(t.st.subspace_iterations, 2);
+    EXPECT_EQ(t.st.sub.subspace_iterations, 2);
     EXPECT_EQ(t.x, view(t.ctx.x_trial, t.n));
     EXPECT_EQ(t.g(), dvec(t.n, 0.0));
 }

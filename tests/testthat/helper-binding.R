@@ -92,3 +92,27 @@ recording_pair <- function() {
          },
          seen = seen)
 }
+
+# Runs the module as velmo() does, with the result checks and a record:
+# fn and gr bound in a fresh environment, the options in `...` added to the
+# control list (before the checks and the record, so that they override
+# them). Returns the result (or the condition that ended the call)
+# and the record.
+checked_run <- function(fn, gr, start, ..., control = binding_control()) {
+    env <- new.env()
+    env$fn <- fn
+    env$gr <- gr
+    rec <- new.env()
+    res <- tryCatch(
+        velmou(list(function.name = "fn", env = env), list(function.name = "gr", env = env), start,
+               c(control, list(...), list(recorder = rec, checks = TRUE, numbered_names = TRUE))),
+        error = identity)
+    list(res = res, rec = rec)
+}
+
+# The rows of a record as a list of vectors.
+record_rows <- function(rec) {
+    r <- seq_len(rec$rows)
+    list(call = rec$call[r], kind = rec$kind[r], f = rec$f[r], grad_max = rec$grad_max[r],
+         fn_count = rec$fn_count[r], gr_count = rec$gr_count[r])
+}

@@ -6,8 +6,8 @@ test_that("velmo_control() holds every key at its default", {
                 "UseCubic", "CubicCutOff", "SmallCost", "debug", "debugtol", "step",
                 "maxit", "ntries", "ExpandSafe", "SecantAmp", "RhoGrow", "neps",
                 "nshrink", "nline", "restart_fac", "nan_rho", "nan_decay")
-    expect_named(ctrl, c(engine, "grad_tol", "trace", "REPORT", "fnscale",
-                         "parscale", "history", "monitor"))
+    expect_named(ctrl, c(engine, "grad_tol", "reltol", "trace", "REPORT", "fnscale",
+                         "parscale", "history", "history_max", "monitor"))
     expected <- list(
         LBFGS = FALSE, memory = 11L, SubCheck = 8L, SubSkip = 4L, eta0 = 0.001,
         eta1 = 0.9, eta2 = 1e-10, AWolfe = FALSE, AWolfeFac = 0.001, Qdecay = 0.7,
@@ -17,9 +17,11 @@ test_that("velmo_control() holds every key at its default", {
         debugtol = 1e-10, step = 0, maxit = 2147483647L, ntries = 50L,
         ExpandSafe = 200, SecantAmp = 1.05, RhoGrow = 2, neps = 5L,
         nshrink = 10L, nline = 50L, restart_fac = 6, nan_rho = 1.3,
-        nan_decay = 0.1, grad_tol = 1e-8, trace = 0L, REPORT = 10L, fnscale = 1,
-        parscale = 1, history = TRUE, monitor = NULL)
-    expect_identical(ctrl, expected)
+        nan_decay = 0.1, grad_tol = 1e-8, reltol = 0, trace = 0L, REPORT = 10L,
+        fnscale = 1, parscale = 1, history = TRUE, history_max = 10000L, monitor = NULL)
+    # The list records which keys were given: none.
+    expect_identical(ctrl, structure(expected, given = character()))
+    expect_identical(attr(velmo_control(maxit = 3, eps = 1), "given"), c("maxit", "eps"))
 })
 
 test_that("given keys are converted to their stored types", {
@@ -32,6 +34,10 @@ test_that("given keys are converted to their stored types", {
     expect_identical(ctrl$debug, TRUE)
     expect_identical(ctrl$eps, 1)
     expect_identical(ctrl$trace, 2L)
+    expect_identical(velmo_control(trace = TRUE)$trace, 1L)
+    expect_identical(velmo_control(trace = FALSE)$trace, 0L)
+    expect_identical(velmo_control(reltol = 1e-10, history_max = 50)[c("reltol", "history_max")],
+                     list(reltol = 1e-10, history_max = 50L))
     expect_identical(ctrl$parscale, c(1, 2, 4))
     expect_true(is.function(ctrl$monitor))
     expect_identical(velmo_control(memory = 0)$memory, 0L)
@@ -59,6 +65,10 @@ test_that("bad keys and values are rejected with a message naming the key", {
         list(list(eta1 = 1.5), "'eta1' must be > 0 and <= 1; got 1.5"),
         list(list(nan_decay = 0), "'nan_decay' must be > 0 and <= 1"),
         list(list(trace = 3), "'trace' must be >= 0 and <= 2; got 3"),
+        list(list(trace = NA), "control key 'trace' must not be NA"),
+        list(list(reltol = -1), "'reltol' must be >= 0; got -1"),
+        list(list(history_max = 1), "'history_max' must be >= 2; got 1"),
+        list(list(history_max = 2.5), "'history_max' must be a whole number"),
         list(list(REPORT = 0), "'REPORT' must be >= 1"),
         list(list(fnscale = 0), "'fnscale' must be a nonzero number; got 0"),
         list(list(parscale = c(1, 0)), "'parscale' must be > 0; got 1 0"),
@@ -97,4 +107,31 @@ test_that("velmo() merges its control through velmo_control()", {
     expect_gt(max(abs(p$gr(tight$par))), 0)
     expect_lte(max(abs(p$gr(loose$par))), 1e-2)
     expect_lte(max(abs(p$gr(tight$par))), 1e-8)
+})
+
+test_that("only the keys the user set can contradict method", {
+    p <- rosenbrock
+    # velmo_control()'s own output, with every other key at its default.
+    for (method in c("cg", "lbfgs", "subspace", "auto")) {
+        r <- velmo(p$start, p$fn, p$gr, method = method,
+                   control = velmo_control(grad_tol = 1e-10))
+        expect_identical(r$convergence, 0L, label = method)
+        expect_identical(r[c("par", "counts")],
+                         velmo(p$start, p$fn, p$gr, method = method,
+                               control = list(grad_tol = 1e-10))[c("par", "counts")],
+                         label = method)
+    }
+    # A key given to velmo_control(), or changed in its output afterwards,
+    # still contradicts.
+    expect_error(velmo(p$start, p$fn, p$gr, method = "cg",
+                       control = velmo_control(memory = 5)),
+                 "contradicts control\\$memory = 5")
+    changed <- velmo_control()
+    changed$LBFGS <- TRUE
+    expect_error(velmo(p$start, p$fn, p$gr, method = "subspace", control = changed),
+                 "contradicts control\\$LBFGS = TRUE")
+    # Keys of such a list are checked as in any list.
+    changed <- velmo_control()
+    changed$maxit <- -1
+    expect_error(velmo(p$start, p$fn, p$gr, control = changed), "'maxit' must be >= 0")
 })

@@ -7,9 +7,9 @@ test_that("a complete control list is read without warnings and drives the engin
     res <- collect_warnings(minimize_in(rosen_fn, rosen_gr, start))
     expect_identical(res$warnings, character())
     expect_identical(res$value[[6]], 0L)
-    # Keys that are not engine keys are ignored: feps has no control key.
+    # Elements that the routine does not read are ignored.
     extra <- collect_warnings(minimize_in(rosen_fn, rosen_gr, start,
-                                          binding_control(feps = 1, other = "x")))
+                                          binding_control(other = "x", reltol = 1)))
     expect_identical(extra$warnings, character())
     expect_identical(extra$value, res$value)
 })

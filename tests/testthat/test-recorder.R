@@ -1,7 +1,6 @@
 # What the module does for velmo() when the control list asks for it: the
-# record of the run ("recorder", "history"), the names on the point
-# ("par_names"), the checks of unusual results ("value_check",
-# "gradient_check") and numbered point variables ("numbered_names").
+# record of the run ("recorder", "history", "history_max"), the names on the
+# point ("par_names") and numbered point variables ("numbered_names").
 
 # Wraps fn and gr so that every completed call is logged (what was
 # computed, the value, the largest absolute gradient entry, the point), runs
@@ -43,7 +42,10 @@ expect_record_matches_log <- function(run, info) {
     rows <- length(log$kind)
     expect_identical(rec$rows, rows, info = info)
     r <- seq_len(rows)
+    expect_identical(rec$call[r], r, info = info)
     expect_identical(rec$kind[r], c(f = 1L, g = 2L)[log$kind], ignore_attr = TRUE, info = info)
+    expect_identical(rec$fn_count[r], cumsum(log$kind == "f"), info = info)
+    expect_identical(rec$gr_count[r], cumsum(log$kind == "g"), info = info)
     expect_identical(rec$f[r], log$f, info = info)
     expect_identical(rec$grad_max[r], log$grad_max, info = info)
     elapsed <- rec$elapsed[r]
@@ -73,13 +75,14 @@ test_that("the record holds one row per call, the counts and the best point", {
         expect_record_matches_log(run, case$name)
         expect_identical(unname(run$rec$counts), c(res[[3]], res[[4]]), info = case$name)
         if (case$name == "long run") expect_gt(run$rec$rows, 256L)
-        # At the end of the run the rows are also there as a data frame.
-        rows <- run$rec$rows
-        expect_identical(run$rec$history,
-                         data.frame(call = seq_len(rows), computed = run$log$kind, f = run$log$f,
-                                    grad_max = run$log$grad_max,
-                                    elapsed = run$rec$elapsed[seq_len(rows)]),
-                         info = case$name)
+        # The end of the run: its status and the engine's statistics.
+        expect_identical(run$rec$status, 0L, info = case$name)
+        expect_type(run$rec$iterations, "integer")
+        expect_gt(run$rec$iterations, 0L)
+        expect_lte(run$rec$final_grad_max, 1e-8)
+        expect_false(run$rec$best_substituted)
+        # No data frame is made: velmo() builds it from the vectors.
+        expect_null(run$rec$history)
     }
 })
 
@@ -87,9 +90,10 @@ test_that("without the history only the counts and the best point are kept", {
     with_rows <- logged_run(rosen_fn, rosen_gr, c(-1.2, 1))
     without <- logged_run(rosen_fn, rosen_gr, c(-1.2, 1), history = FALSE)
     expect_identical(without$res, with_rows$res)
-    expect_setequal(ls(without$rec), c("rows", "counts", "best_value", "best_par"))
+    expect_setequal(ls(without$rec), c("rows", "counts", "best_value", "best_par", "iterations",
+                                        "final_grad_max", "status", "best_substituted"))
     expect_identical(without$rec$rows, 0L)
-    for (name in c("counts", "best_value", "best_par")) {
+    for (name in c("counts", "best_value", "best_par", "iterations", "final_grad_max", "status")) {
         expect_identical(without$rec[[name]], with_rows$rec[[name]], info = name)
     }
 })
@@ -109,7 +113,9 @@ test_that("a run ended by an R error or an interrupt leaves what it recorded", {
             info <- sprintf("%s at value call %d", kind, at)
             expect_s3_class(run$res, if (kind == "error") "simpleError" else "interrupt")
             expect_identical(sum(run$log$kind == "f"), at - 1L, info = info)
-            expect_null(run$rec$history)
+            # The engine did not return: no status, no statistics.
+            expect_identical(run$rec$status, NA_integer_, info = info)
+            expect_identical(run$rec$iterations, NA_integer_, info = info)
             if (at == 1L) {
                 # Only the first gradient came back: no value, no best point.
                 expect_identical(run$log$kind, "g", info = info)
@@ -164,41 +170,6 @@ test_that("par_names name the point at every call, also after a fresh vector is 
     for (var in point_variables(env)) expect_named(get(var, env), c("a", "b"))
 })
 
-test_that("the checks see only results that are not plain, and their result is used", {
-    plain <- minimize_in(rosen_fn, rosen_gr, c(-1.2, 1))
-    checked <- c(value = 0L, gradient = 0L)
-    calls <- 0L
-    # Every third value carries a class, every third gradient is a list.
-    fn <- function(x) {
-        calls <<- calls + 1L
-        v <- rosen_fn(x)
-        if (calls %% 3L == 0L) structure(v, class = "measured") else v
-    }
-    gr <- function(x) {
-        g <- rosen_gr(x)
-        if (calls %% 3L == 1L) as.list(g) else g
-    }
-    options <- list(
-        value_check = function(v) {
-            checked[["value"]] <<- checked[["value"]] + 1L
-            unclass(v)
-        },
-        gradient_check = function(g, n) {
-            stopifnot(identical(n, 2L))
-            checked[["gradient"]] <<- checked[["gradient"]] + 1L
-            unlist(g)
-        })
-    res <- minimize_in(fn, gr, c(-1.2, 1), c(binding_control(), options))
-    expect_identical(res, plain)
-    expect_true(all(checked > 0L))
-    expect_identical(checked[["value"]], res[[3]] %/% 3L)
-    # An error raised by a check reaches the caller as it is.
-    failing <- list(value_check = function(v) stop("'fn' returned a ", class(v)))
-    err <- expect_error(minimize_in(fn, rosen_gr, c(-1.2, 1), c(binding_control(), failing)))
-    expect_identical(conditionMessage(err), "'fn' returned a measured")
-    expect_identical(minimize_in(rosen_fn, rosen_gr, c(-1.2, 1))[[6]], 0L)
-})
-
 test_that("unusable options end the call with a clear error, and the next call works", {
     prefix <- "Caught an exception with the following error message: \n"
     cases <- list(
@@ -209,8 +180,27 @@ test_that("unusable options end the call with a clear error, and the next call w
              "The control element \"par_names\" must be a character vector of length 2 (it is of type 'character' and length 1)."),
         list(list(par_names = 1:2),
              "The control element \"par_names\" must be a character vector of length 2 (it is of type 'integer' and length 2)."),
-        list(list(value_check = 1), "The control element \"value_check\" must be a function (it is of type 'double')."),
-        list(list(gradient_check = "f"), "The control element \"gradient_check\" must be a function (it is of type 'character')."),
+        list(list(recorder = new.env(), history_max = 1L), "The control element \"history_max\" must be a whole number of at least 2."),
+        list(list(recorder = new.env(), history_max = 2.5), "The control element \"history_max\" must be a whole number of at least 2."),
+        list(list(feps = -1), "The control element \"feps\" must be a finite number >= 0."),
+        list(list(feps = "0"), "The control element \"feps\" must be a finite number >= 0."),
+        list(list(parscale = c(1, 0)), "The control element \"parscale\" must be a numeric vector of length 2 with entries > 0."),
+        list(list(parscale = 1), "The control element \"parscale\" must be a numeric vector of length 2 with entries > 0."),
+        list(list(parscale = c(1, NA)), "The control element \"parscale\" must be a numeric vector of length 2 with entries > 0."),
+        list(list(fnscale = 0), "The control element \"fnscale\" must be a finite nonzero number."),
+        list(list(fnscale = Inf), "The control element \"fnscale\" must be a finite nonzero number."),
+        list(list(gradient = "numeric"), "The control element \"gradient\" must be \"function\", \"numerical\" or \"combined\"."),
+        list(list(gradient = c("function", "numerical")), "The control element \"gradient\" must be \"function\", \"numerical\" or \"combined\"."),
+        list(list(objective_is_combined = TRUE), "The control element \"objective_is_combined\" must be FALSE unless \"gradient\" is \"combined\"."),
+        list(list(trace = 3L), "The control element \"trace\" must be 0, 1 or 2."),
+        list(list(trace = TRUE), "The control element \"trace\" must be 0, 1 or 2."),
+        list(list(REPORT = 0L), "The control element \"REPORT\" must be a whole number of at least 1."),
+        list(list(monitor = "stop"), "The control element \"monitor\" must be a function (it is of type 'character')."),
+        list(list(checks = NA), "The control element \"checks\" must be TRUE or FALSE."),
+        list(list(function_labels = c("fn", "gr")),
+             "The control element \"function_labels\" must be a character vector with elements \"objective\" and \"gradient\"."),
+        list(list(function_labels = c(objective = "fn")),
+             "The control element \"function_labels\" must be a character vector with elements \"objective\" and \"gradient\"."),
         list(list(numbered_names = NA), "The control element \"numbered_names\" must be TRUE or FALSE."),
         list(list(numbered_names = 1), "The control element \"numbered_names\" must be TRUE or FALSE."))
     for (case in cases) {
@@ -218,8 +208,10 @@ test_that("unusable options end the call with a clear error, and the next call w
         expect_identical(conditionMessage(err), paste0(prefix, case[[2]]))
     }
     # Absent or NULL options are a plain run.
-    nulls <- list(recorder = NULL, history = NULL, par_names = NULL, value_check = NULL,
-                  gradient_check = NULL, numbered_names = NULL)
+    optional <- c("recorder", "history", "history_max", "par_names", "numbered_names", "feps",
+                  "parscale", "fnscale", "gradient", "objective_is_combined", "trace", "REPORT",
+                  "monitor", "checks", "function_labels")
+    nulls <- setNames(vector("list", length(optional)), optional)
     expect_identical(minimize_in(quad_fn, quad_gr, c(1, 1), c(binding_control(), nulls)),
                      minimize_in(quad_fn, quad_gr, c(1, 1)))
 })

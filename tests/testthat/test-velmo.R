@@ -84,6 +84,8 @@ test_that("arguments are checked with messages naming them", {
     x <- rosenbrock$start
     cases <- list(
         list(quote(velmo("a", f)), "'par' must be a numeric vector; got character"),
+        list(quote(velmo(factor(c("a", "b")), f)), "'par' must be a numeric vector; got factor$"),
+        list(quote(velmo(data.frame(a = 1), f)), "'par' must be a numeric vector; got data.frame$"),
         list(quote(velmo(list(1, 2), f)), "'par' must be a numeric vector; got an unnamed list"),
         list(quote(velmo(c(1, NA), f)), "'par' must be finite"),
         list(quote(velmo(c(1, Inf), f)), "'par' must be finite"),
@@ -92,7 +94,9 @@ test_that("arguments are checked with messages naming them", {
         list(quote(velmo(x, f, gr = 3)), "'gr' must be a function; got double"),
         list(quote(velmo(x, fg = 3)), "'fg' must be a function; got double"),
         list(quote(velmo(x, fg = f, gr = g)), "give either 'gr' or 'fg', not both"),
-        list(quote(velmo(x, f, method = "bfgs")), "'arg' should be one of"),
+        list(quote(velmo(x, f, method = "bfgs")),
+             "'method' must be one of \"auto\", \"cg\", \"lbfgs\" or \"subspace\"; got \"bfgs\""),
+        list(quote(velmo(x, f, method = 1)), "'method' must be one of .*; got double"),
         list(quote(velmo(x, f, control = 1)), "'control' must be a list; got double"),
         list(quote(velmo(x, f, control = list(memroy = 3))), "did you mean 'memory'"),
         list(quote(velmo(x, f, hessian = NA)), "'hessian' must be TRUE or FALSE"),
@@ -113,14 +117,18 @@ test_that("bad results of fn, gr and fg stop with the function and what it retur
         list(function(x) numeric(0), g, NULL,
              "objective function 'fn' in velmo evaluates to length 0 not 1"),
         list(function(x) list(1), g, NULL,
-             "'fn' in velmo returned a value of type an unnamed list"),
+             "objective function 'fn' in velmo returned a value of type list, not a number"),
+        list(function(x) factor("a"), g, NULL,
+             "objective function 'fn' in velmo returned a value of type factor, not a number"),
+        list(f, function(x) factor(c("a", "b")), NULL,
+             "gradient from 'gr' in velmo is of type factor, not numeric"),
         list(f, function(x) 1, NULL,
              "gradient from 'gr' in velmo is of length 1, not 2 \\(the length of 'par'\\)"),
         list(f, function(x) c("a", "b"), NULL,
              "gradient from 'gr' in velmo is of type character, not numeric"),
         list(f, function(x) NULL, NULL, "gradient from 'gr' in velmo is of type NULL"),
         list(NULL, NULL, function(x) sum(x^2),
-             "'fg' in velmo returned no gradient"),
+             "'fg' in velmo must return a number with a \"gradient\" attribute or a list with elements \"value\" and \"gradient\"; it returned"),
         list(NULL, NULL, function(x) list(val = 1, gradient = x),
              "'fg' in velmo must return a number with a \"gradient\" attribute or a list with elements \"value\" and \"gradient\"; it returned a list with elements \"val\", \"gradient\""),
         list(NULL, NULL, function(x) structure(1, gradient = 1:3),
@@ -137,7 +145,7 @@ test_that("bad results of fn, gr and fg stop with the function and what it retur
     expect_identical(r$value, 0)
 })
 
-test_that("NA, NaN and Inf values are not errors", {
+test_that("NA, NaN and Inf values away from the start are not errors", {
     # The objective is undefined beyond x = 2: a long first step lands there.
     for (bad in list(NA, NaN, Inf, NA_real_)) {
         f <- function(x) if (any(x > 2)) bad else sum((x - 1.5)^2)
@@ -208,11 +216,11 @@ test_that("fg: one call per point, counts what was computed, same path as fn and
     expect_identical(r$value, ref$value)
     expect_identical(unname(r$counts), c(calls, calls))
     expect_lt(calls, ref$counts[["function"]] + ref$counts[["gradient"]])
+    # One history row per call of fg; requests served from the cache make none.
     h <- r$history
-    expect_identical(sum(h$computed == "fg"), calls)
-    expect_true(all(h$computed %in% c("fg", "cached")))
-    # Every value request at the point just computed was served from the cache.
-    expect_identical(nrow(h), ref$counts[["function"]] + ref$counts[["gradient"]])
+    expect_identical(h$computed, rep("fg", calls))
+    expect_identical(h$fn_count, seq_len(calls))
+    expect_identical(h$gr_count, seq_len(calls))
     # With fn as well, value-only requests at new points go to fn.
     nfn <- 0L
     f_counted <- function(x) {
@@ -237,14 +245,18 @@ test_that("numerical gradients are accurate and counted", {
         list(function(x) sum(x^4) / 4, function(x) x^3, c(1e3, -2e4, 0.5)),
         list(function(x) sum(log1p(x^2)), function(x) 2 * x / (1 + x^2),
              c(1e-8, -1e-3, 7)))
+    # The gradient at the start (its max-abs entry, in the history): f at the
+    # start is computed once, before the 2n probes, and serves the engine's
+    # value request there.
     for (case in cases) {
-        cb <- Rvelmo2:::new_callbacks(length(case[[3]]), case[[1]], NULL, NULL,
-                                      NULL, rep(1, length(case[[3]])),
-                                      velmo_control())
-        expect_equal(cb$gradient_callback(case[[3]]), case[[2]](case[[3]]),
-                     tolerance = 1e-8)
-        expect_identical(cb$nf, 2L * length(case[[3]]))
-        expect_identical(cb$ng, 1L)
+        x0 <- case[[3]]
+        n <- length(x0)
+        r <- velmo(x0, case[[1]], control = list(maxit = 0))
+        h <- r$history
+        expect_identical(unname(r$counts), c(1L + 2L * n, 1L))
+        expect_identical(h$computed, c("f", "g"))
+        expect_identical(h$f[1], case[[1]](x0))
+        expect_equal(h$grad_max[2], max(abs(case[[2]](x0))), tolerance = 1e-8)
     }
     # In a run: counts["function"] holds the value requests plus 2n per gradient.
     p <- powell_singular
@@ -282,11 +294,10 @@ test_that("fnscale = -1 maximizes and parscale rescales", {
     expect_gt(plain$counts[["gradient"]], scaled$counts[["gradient"]])
 })
 
-test_that("runs with and without the R callbacks give the same result", {
-    # A monitor that never stops sends a run through the R callbacks; without
-    # one the routine calls fn and gr itself.
+test_that("a monitor that never stops changes nothing, also when interrupted", {
     never <- list(monitor = function(par, value) FALSE)
-    fields <- c("par", "value", "counts", "convergence", "message", "method")
+    fields <- c("par", "value", "counts", "convergence", "stopped_by", "message",
+                "iterations", "method")
     shifted <- function(x, k) sum((x - k)^2) + prod(cos(x))
     shifted_gr <- function(x, k) {
         g <- 2 * (x - k)
@@ -307,7 +318,7 @@ test_that("runs with and without the R callbacks give the same result", {
         wrapped <- run(never)
         expect_identical(direct$convergence, 0L)
         expect_identical(direct[fields], wrapped[fields], label = case$method)
-        expect_identical(direct$history[1:4], wrapped$history[1:4], label = case$method)
+        expect_identical(direct$history[1:6], wrapped$history[1:6], label = case$method)
     }
     # Interrupted at the same call: the same best point and record.
     interrupted <- function(control) {
@@ -323,7 +334,7 @@ test_that("runs with and without the R callbacks give the same result", {
     wrapped <- interrupted(never)
     expect_identical(direct$convergence, 20L)
     expect_identical(direct[fields], wrapped[fields])
-    expect_identical(direct$history[1:4], wrapped$history[1:4])
+    expect_identical(direct$history[1:6], wrapped$history[1:6])
 })
 
 test_that("hessian = TRUE matches the analytic Hessian", {
@@ -374,23 +385,27 @@ test_that("an interrupt returns the best point with its own code and a warning",
     expect_identical(r$par, best_x)
     expect_identical(r$counts[["function"]], 39L)
     expect_identical(sum(r$history$computed == "f"), 39L)
+    expect_identical(r$iterations, NA_integer_)
+    expect_output(print(r), "convergence: 20 interrupted by the user")
+    expect_output(print(summary(r)), "iterations: +NA")
     # Interrupted in the gradient of the first point: no point was evaluated.
     g <- function(x) signalCondition(interrupt_condition())
     expect_warning(r <- velmo(c(a = 3, b = 4), rosenbrock$fn, g), "interrupted")
     expect_identical(r$par, c(a = 3, b = 4))
     expect_identical(r$value, NA_real_)
-    # Only a finite value can be the best, with or without the R callbacks.
+    # Only a finite value can be the best, with or without a monitor.
     for (control in list(list(), list(monitor = function(par, value) FALSE))) {
         k <- 0L
         f <- function(x) {
             k <<- k + 1L
-            if (k == 3L) return(-Inf)
+            if (k == 3L) return(NaN)
+            if (k == 4L) return(Inf)
             if (k == 10L) signalCondition(interrupt_condition())
             rosenbrock$fn(x)
         }
         r <- suppressWarnings(velmo(rosenbrock$start, f, rosenbrock$gr, control = control))
-        f_seen <- r$history$f[!is.na(r$history$f)]
-        expect_true(-Inf %in% f_seen)
+        f_seen <- r$history$f[r$history$computed == "f"]
+        expect_identical(f_seen[3:4], c(NaN, Inf))
         expect_identical(r$value, min(f_seen[is.finite(f_seen)]))
     }
 })
@@ -423,6 +438,7 @@ test_that("a monitor returning TRUE stops the run at the best point", {
                              control = list(monitor = mon)))
     expect_identical(r$convergence, 21L)
     expect_identical(r$message, "stopped by the monitor")
+    expect_identical(r$stopped_by, "monitor")
     expect_lt(r$value, 1)
     expect_identical(r$value, unname(rosenbrock$fn(r$par)))
     expect_identical(seen, r$counts[["function"]])
@@ -433,18 +449,29 @@ test_that("a monitor returning TRUE stops the run at the best point", {
     quiet <- velmo(x0, rosenbrock$fn, rosenbrock$gr,
                    control = list(monitor = function(par, value) FALSE))
     expect_identical(quiet$par, velmo(x0, rosenbrock$fn, rosenbrock$gr)$par)
-    # An error in the monitor is an error.
+    # An error in the monitor is an error, and so is an answer other than
+    # TRUE or FALSE, with the monitor's own text.
     expect_error(velmo(x0, rosenbrock$fn, rosenbrock$gr,
                        control = list(monitor = function(par, value) stop("mon"))),
                  "mon")
+    answers <- list(NA, 1, c(TRUE, FALSE), NULL, "yes", logical(0))
+    for (answer in answers) {
+        err <- tryCatch(velmo(x0, rosenbrock$fn, rosenbrock$gr,
+                              control = list(monitor = function(par, value) answer)),
+                        error = function(e) conditionMessage(e))
+        expect_match(err, "^control\\$monitor must return TRUE or FALSE; it returned ",
+                     label = deparse(answer))
+    }
 })
 
-test_that("the history records every callback call", {
+test_that("the history records every callback call with the counts after it", {
     p <- ext_rosenbrock(50)
     r <- velmo(p$start, p$fn, p$gr)
     h <- r$history
-    expect_named(h, c("call", "computed", "f", "grad_max", "elapsed"))
+    expect_named(h, c("call", "computed", "f", "grad_max", "fn_count", "gr_count", "elapsed"))
     expect_identical(h$call, seq_len(nrow(h)))
+    expect_identical(h$fn_count, cumsum(h$computed == "f"))
+    expect_identical(h$gr_count, cumsum(h$computed == "g"))
     expect_identical(sum(h$computed == "f"), r$counts[["function"]])
     expect_identical(sum(h$computed == "g"), r$counts[["gradient"]])
     expect_identical(is.na(h$f), h$computed == "g")
@@ -466,7 +493,10 @@ test_that("print and plot", {
     r <- velmo(c(x = -1.2, y = 1), rosenbrock$fn, rosenbrock$gr)
     expect_output(print(r), "velmo: lbfgs method, 2 variables")
     expect_output(print(r), "convergence: 0 ")
-    expect_output(print(r), "counts: +[0-9]+ function, [0-9]+ gradient evaluations")
+    expect_output(print(r), sprintf("counts: +[0-9]+ function, [0-9]+ gradient evaluations; %d iterations",
+                                    r$iterations))
+    expect_output(print(summary(r)), "convergence: +0 \\(grad_tol\\) converged")
+    expect_output(print(summary(r)), sprintf("iterations: +%d", r$iterations))
     expect_output(print(r), "par: +x = 1 +y = 1")
     big <- velmo(ext_rosenbrock(100)$start, ext_rosenbrock(100)$fn,
                  ext_rosenbrock(100)$gr)
@@ -487,11 +517,11 @@ test_that("trace prints a line every REPORT evaluations, or every one", {
                                      control = list(trace = 1, REPORT = 5)))
     expect_match(out[1], "^velmo: lbfgs method, 2 variables$")
     lines <- out[-c(1, length(out))]
-    expect_true(all(grepl("^velmo +[0-9]+ evaluations  f = \\S+ +max\\|g\\| = \\S+$", lines)))
+    expect_true(all(grepl("^velmo +[0-9]+ evaluations? +f = \\S+ +max\\|g\\| = \\S+$", lines)))
     evals <- as.integer(sub("^velmo +([0-9]+) .*", "\\1", lines))
     expect_identical(evals, seq.int(1L, by = 5L, length.out = length(evals)))
     expect_identical(length(evals), (r$counts[["function"]] - 1L) %/% 5L + 1L)
-    expect_match(out[length(out)], "^velmo: stopped with code 0 .* after [0-9]+ function and [0-9]+ gradient evaluations$")
+    expect_match(out[length(out)], "^velmo: stopped with code 0, converged: .* after [0-9]+ function evaluations and [0-9]+ gradient evaluations$")
     expect_match(lines[1], sprintf("f = %s ", format(p$fn(p$start), digits = 10)),
                  fixed = TRUE)
     out2 <- capture.output(r2 <- velmo(p$start, p$fn, p$gr,
@@ -505,4 +535,40 @@ test_that("nested runs inside fn work", {
     outer <- function(x) (inner(x[1]) - 2)^2 + (x[2] - 1)^2
     r <- velmo(c(0, 0), outer, control = list(grad_tol = 1e-6))
     expect_equal(r$par, c(2, 1), tolerance = 1e-5)
+})
+
+test_that("trace = 2 prints beside each value the gradient at that same point", {
+    # For each value: the max-abs entry of the last gradient computed before
+    # it, when that gradient is at the same point; else "." .
+    expected <- character()
+    last_gradient <- NULL
+    f <- function(x) {
+        expected[length(expected) + 1L] <<-
+            if (!is.null(last_gradient) && identical(last_gradient$x, x))
+                sprintf("%.4g", max(abs(last_gradient$g))) else "."
+        rosenbrock$fn(x)
+    }
+    g <- function(x) {
+        last_gradient <<- list(x = x, g = rosenbrock$gr(x))
+        last_gradient$g
+    }
+    out <- capture.output(r <- velmo(rosenbrock$start, f, g, control = list(trace = 2)))
+    lines <- out[-c(1, length(out))]
+    expect_identical(sub("^.*max\\|g\\| = ", "", lines), expected)
+    # Both kinds of line are seen: values with and without a gradient at
+    # their point.
+    expect_true(any(expected == ".") && any(expected != "."))
+})
+
+test_that("trace = TRUE is level 1; one evaluation is singular", {
+    p <- rosenbrock
+    one <- capture.output(r <- velmo(p$start, p$fn, p$gr, control = list(trace = TRUE, REPORT = 5)))
+    five <- capture.output(r <- velmo(p$start, p$fn, p$gr, control = list(trace = 1, REPORT = 5)))
+    expect_identical(one, five)
+    out <- capture.output(r <- velmo(p$start, p$fn, p$gr, control = list(trace = 1, maxit = 0)))
+    expect_match(out[length(out)], "after 1 function evaluation and 1 gradient evaluation$")
+    expect_warning(velmo(p$start, function(x) {
+        if (identical(x, p$start)) return(p$fn(x))
+        signalCondition(interrupt_condition())
+    }, p$gr), "interrupted after 1 function evaluation;")
 })

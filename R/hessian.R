@@ -1,0 +1,74 @@
+# hessian = TRUE: the Hessian of fn at the solution, by central differences
+# of the gradient on the engine's scale (y = par / parscale, f / fnscale),
+# then returned on the user's scale and symmetrized. The gradient is gr,
+# the gradient of fg, or itself a central difference of fn. These
+# evaluations are not part of the run: no counts, history, trace or monitor.
+
+# Relative step of central differences for gradients: the cube root of the
+# machine epsilon balances truncation (h^2) against rounding (eps / h).
+gradient_step <- .Machine$double.eps^(1 / 3)
+
+# A numerical gradient is itself a difference quotient: its difference
+# quotient takes the larger step 1e-4 * max(|y_j|, 1).
+hessian_step_numerical <- 1e-4
+
+velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels) {
+    n <- length(x)
+    if (length(parscale) == 1L) parscale <- rep(parscale, n)
+    y <- x / parscale
+    user_point <- function(y) {
+        p <- y * parscale
+        names(p) <- par_names
+        p
+    }
+    value_e <- function(y) {
+        v <- fn1(user_point(y))
+        if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L)
+            stop(sprintf("hessian = TRUE: '%s' returned %s of length %d, not a number",
+                         labels[["objective"]], describe_class(v), length(v)),
+                 call. = FALSE)
+        as.double(v) / fnscale
+    }
+    gradient_user <- function(p) {
+        if (!is.null(gr1)) return(gr1(p))
+        r <- fg1(p)
+        if (is.list(r)) r[["gradient"]] else attr(r, "gradient", exact = TRUE)
+    }
+    gradient_e <- if (is.null(gr1) && is.null(fg1)) {
+        function(y) {
+            h <- gradient_step * pmax(abs(y), 1)
+            g <- numeric(n)
+            for (j in seq_len(n)) {
+                up <- y
+                down <- y
+                up[j] <- y[j] + h[j]
+                down[j] <- y[j] - h[j]
+                g[j] <- (value_e(up) - value_e(down)) / (up[j] - down[j])
+            }
+            g
+        }
+    } else {
+        function(y) {
+            g <- gradient_user(user_point(y))
+            if (!(is.numeric(g) || is.logical(g)) || length(g) != n)
+                stop(sprintf("hessian = TRUE: '%s' returned a gradient that is %s of length %d, not a numeric vector of length %d",
+                             labels[["gradient"]], describe_class(g), length(g), n),
+                     call. = FALSE)
+            as.double(g) * parscale / fnscale
+        }
+    }
+    rel <- if (is.null(gr1) && is.null(fg1)) hessian_step_numerical else gradient_step
+    h <- rel * pmax(abs(y), 1)
+    H <- matrix(0, n, n)
+    for (j in seq_len(n)) {
+        up <- y
+        down <- y
+        up[j] <- y[j] + h[j]
+        down[j] <- y[j] - h[j]
+        H[, j] <- (gradient_e(up) - gradient_e(down)) / (up[j] - down[j])
+    }
+    H <- 0.5 * (H + t(H))
+    H <- H * fnscale / outer(parscale, parscale)
+    if (!is.null(par_names)) dimnames(H) <- list(par_names, par_names)
+    H
+}

@@ -1,0 +1,240 @@
+// cg_descent_bounded in the three modes on bounded problems: evaluations,
+// outer passes, projection steps and engine iterations, the result, the
+// evaluations outside the box (must be 0), the time, and the heap
+// allocations made during the call (the method allocates once per call, so
+// this column shows the block's size against n).
+//
+//   bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6]
+//   --n sets the sizes of the quadratic; Rosenbrock runs at n = 100 and
+//   1e4, NNLS on a 200 x 50 and a 2000 x 500 problem.
+//
+// A second table runs the classic problem collection of the tests in random
+// boxes: for n = 4, 20, 100 and six seeds, bound i is drawn from normal
+// deviates a, b, c as lower = min(a, b) (-inf when c > 1), upper = max(a, b)
+// (+inf when c < -1); with seed 5 every seventh variable with a finite lower
+// bound is fixed there. Most boxes cut off the unconstrained minimizer, some
+// hold it. Standard starting points (moved into the box by the call).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bounded.h"
+#include "bounded_problems.h"
+#include "problems.h"
+
+#include "bench_support.h"
+
+namespace {
+
+struct options {
+    std::vector<std::string> modes = {"plain", "lbfgs", "subspace"};
+    int memory = 11;
+    std::vector<long> sizes = {10000, 1000000};
+};
+
+bool parse(int argc, char** argv, options& opt) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--modes") {
+            opt.modes = bench::split(next());
+        } else if (a == "--memory") {
+            opt.memory = std::atoi(next().c_str());
+        } else if (a == "--n") {
+            opt.sizes.clear();
+            for (const std::string& s : bench::split(next())) opt.sizes.push_back(static_cast<long>(std::atof(s.c_str())));
+        } else {
+            std::printf("bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+cg_parameter_struct mode_parameters(const std::string& mode, int memory) {
+    cg_parameter_struct p;
+    cg_default(&p);
+    if (mode == "plain") {
+        p.memory = 0;
+    } else if (mode == "lbfgs") {
+        p.memory = memory;
+        p.LBFGS = 1;
+    } else {
+        p.memory = memory;
+        p.LBFGS = 0;
+    }
+    return p;
+}
+
+// Counts the user-level calls and those outside the box.
+struct watched {
+    const bounded_case* problem = nullptr;
+    long outside = 0;
+    double callback_seconds = 0.0;
+    void check(const double* x) {
+        for (int i = 0; i < problem->n; ++i) {
+            if (x[i] < problem->lower[i] || x[i] > problem->upper[i]) {
+                ++outside;
+                return;
+            }
+        }
+    }
+};
+
+void run(const bounded_case& c, const std::string& mode, int memory) {
+    cg_parameter_struct parm = mode_parameters(mode, memory);
+    std::vector<double> x = c.start;
+    watched w;
+    w.problem = &c;
+    auto value = [&w](double* p, long n) {
+        heap::tracking = false;
+        auto t0 = bench::clock_type::now();
+        w.check(p);
+        double f = w.problem->value(p, n);
+        w.callback_seconds += bench::seconds_since(t0);
+        heap::tracking = true;
+        return f;
+    };
+    auto grad = [&w](double* g, double* p, long n) {
+        heap::tracking = false;
+        auto t0 = bench::clock_type::now();
+        w.check(p);
+        w.problem->grad(g, p, n);
+        w.callback_seconds += bench::seconds_since(t0);
+        heap::tracking = true;
+    };
+    cg_bounded_stats st;
+    heap::calls = 0;
+    heap::largest = 0;
+    long long live_before = heap::live;
+    heap::peak = heap::live;
+    auto t0 = bench::clock_type::now();
+    heap::tracking = true;
+    int status = cg_descent_bounded(x.data(), c.n, c.lower.data(), c.upper.data(), &st, &parm, 1e-8,
+                                    value, grad, nullptr, nullptr);
+    heap::tracking = false;
+    double seconds = bench::seconds_since(t0);
+    double engine_seconds = seconds - w.callback_seconds;
+    int evals = st.value_evals + st.grad_evals;
+    std::printf("| %s | %d | %s | %d | %.10g | %.2e | %d | %d | %d | %d | %d | %d/%d | %ld | %.3f | %.3f | %.1f | %lld | %.1f |\n",
+                c.name.c_str(), c.n, mode.c_str(), status, st.final_value, st.final_pgrad_norm,
+                st.value_evals, st.grad_evals, st.outer_iterations, st.projection_steps,
+                st.inner_iterations, st.at_lower, st.at_upper, w.outside, seconds,
+                engine_seconds, evals > 0 ? 1e6 * engine_seconds / evals : 0.0, heap::calls,
+                static_cast<double>(heap::peak - live_before) / (8.0 * c.n));
+}
+
+struct collection_totals {
+    int solves = 0, converged = 0;
+    long long f_evals = 0, g_evals = 0, outside = 0;
+    int worst_g = 0;
+};
+
+void run_collection(const std::vector<std::string>& modes, int memory) {
+    std::printf("\n| problem | mode | solves | converged | f evals | g evals | largest g evals | outside |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::vector<collection_totals> all(modes.size());
+    for (const classic_problem& cp : classic_problems()) {
+        for (size_t m = 0; m < modes.size(); ++m) {
+            collection_totals t;
+            for (int n : {4, 20, 100}) {
+                if (n % cp.n_multiple != 0) continue;
+                for (int seed = 0; seed < 6; ++seed) {
+                    bounded_detail::normal_stream normal(static_cast<uint64_t>(seed) * 31 + n);
+                    bounded_case c;
+                    c.n = n;
+                    c.lower.resize(n);
+                    c.upper.resize(n);
+                    c.start.resize(n);
+                    cp.start(c.start.data(), n);
+                    for (int i = 0; i < n; ++i) {
+                        double a = normal.next(), b = normal.next(), side = normal.next();
+                        c.lower[i] = side > 1.0 ? -bounded_detail::kInf : std::min(a, b);
+                        c.upper[i] = side < -1.0 ? bounded_detail::kInf : std::max(a, b);
+                        if (seed == 5 && i % 7 == 0 && std::isfinite(c.lower[i])) c.upper[i] = c.lower[i];
+                    }
+                    c.value = cp.value;
+                    c.grad = cp.grad;
+                    cg_parameter_struct parm = mode_parameters(modes[m], memory);
+                    std::vector<double> x = c.start;
+                    watched w;
+                    w.problem = &c;
+                    auto value = [&w](double* p, long len) {
+                        w.check(p);
+                        return w.problem->value(p, len);
+                    };
+                    auto grad = [&w](double* g, double* p, long len) {
+                        w.check(p);
+                        w.problem->grad(g, p, len);
+                    };
+                    cg_bounded_stats st;
+                    int status = cg_descent_bounded(x.data(), n, c.lower.data(), c.upper.data(), &st, &parm, 1e-8,
+                                                    value, grad, nullptr, nullptr);
+                    ++t.solves;
+                    t.converged += status == CG_STATUS_CONVERGED;
+                    t.f_evals += st.value_evals;
+                    t.g_evals += st.grad_evals;
+                    t.outside += w.outside;
+                    if (st.grad_evals > t.worst_g) t.worst_g = st.grad_evals;
+                }
+            }
+            std::printf("| %s | %s | %d | %d | %lld | %lld | %d | %lld |\n", cp.name, modes[m].c_str(), t.solves,
+                        t.converged, t.f_evals, t.g_evals, t.worst_g, t.outside);
+            collection_totals& a = all[m];
+            a.solves += t.solves;
+            a.converged += t.converged;
+            a.f_evals += t.f_evals;
+            a.g_evals += t.g_evals;
+            a.outside += t.outside;
+            if (t.worst_g > a.worst_g) a.worst_g = t.worst_g;
+        }
+    }
+    for (size_t m = 0; m < modes.size(); ++m) {
+        const collection_totals& a = all[m];
+        std::printf("| all | %s | %d | %d | %lld | %lld | %d | %lld |\n", modes[m].c_str(), a.solves, a.converged,
+                    a.f_evals, a.g_evals, a.worst_g, a.outside);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    heap::tracking = false;
+    options opt;
+    if (!parse(argc, argv, opt)) return 1;
+    std::vector<bounded_case> cases;
+    cases.push_back(bounded_rosenbrock(100));
+    cases.push_back(bounded_rosenbrock(10000));
+    // Bounds that hold the minimizer (1, ..., 1) inside: none active at the end.
+    bounded_case loose = bounded_rosenbrock(100);
+    loose.name = "rosenbrock-loose";
+    for (int i = 0; i < loose.n; ++i) {
+        loose.lower[i] = -2.0;
+        loose.upper[i] = 2.0;
+    }
+    cases.push_back(loose);
+    cases.push_back(nnls_case(random_least_squares(200, 50, 1)));
+    cases.push_back(nnls_case(random_least_squares(2000, 500, 2)));
+    for (long n : opt.sizes) {
+        cases.push_back(coupled_quadratic(static_cast<int>(n)));
+        // The same function without bounds: cg_descent itself, for the
+        // engine's time per evaluation side by side.
+        bounded_case open = coupled_quadratic(static_cast<int>(n));
+        open.name = "quadratic-unbounded";
+        open.lower.assign(open.n, -bounded_detail::kInf);
+        open.upper.assign(open.n, bounded_detail::kInf);
+        cases.push_back(open);
+    }
+    std::printf("| problem | n | mode | status | f | pg | f evals | g evals | outer | proj steps | "
+                "engine iters | at lower/upper | outside | seconds | engine s | engine us / eval | heap calls | "
+                "peak heap / 8n |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const bounded_case& c : cases) {
+        for (const std::string& mode : opt.modes) run(c, mode, opt.memory);
+    }
+    run_collection(opt.modes, opt.memory);
+    return 0;
+}

@@ -1,0 +1,827 @@
+// cg_descent_bounded: problems with known bounded solutions in every mode
+// (clamped separable quadratic, bounded Rosenbrock, nonnegative least squares
+// against an independent active-set solver and the KKT conditions), the
+// degenerate boxes, bad bounds, starts outside the box, fixed and held
+// variables, the unconstrained path bit for bit against cg_descent, the
+// stopping rules, and exceptions from callbacks. Every callback call goes
+// through a recorder that counts the points outside the box: none anywhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bounded.h"
+#include "bounded_problems.h"
+#include "problems.h"
+#include "solver.h"
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using value_fn = std::function<double(double*, long)>;
+using grad_fn = std::function<void(double*, double*, long)>;
+using valgrad_fn = std::function<double(double*, double*, long)>;
+
+// Evaluations outside the box over every recorder of the process.
+long g_outside_total = 0;
+
+class OutsideTally : public testing::Environment {
+public:
+    void TearDown() override { EXPECT_EQ(g_outside_total, 0) << "evaluations outside the box"; }
+};
+const testing::Environment* const kTally = testing::AddGlobalTestEnvironment(new OutsideTally);
+
+struct mode_case {
+    const char* name;
+    int memory;
+    int lbfgs;
+};
+void PrintTo(const mode_case& m, std::ostream* os) { *os << m.name; }
+const mode_case kModes[] = {{"plain", 0, 0}, {"lbfgs", 5, 1}, {"subspace", 5, 0}};
+
+cg_parameter_struct mode_parameters(const mode_case& m) {
+    cg_parameter_struct p;
+    cg_default(&p);
+    p.memory = m.memory;
+    p.LBFGS = m.lbfgs;
+    return p;
+}
+
+// Wraps a problem's callbacks: records every call (kind, point, result),
+// counts points outside the box, and can throw at a given call.
+struct recorder {
+    struct call {
+        char kind;  // 'f' value, 'g' gradient, 'b' combined
+        std::vector<double> x;
+        double f;
+        std::vector<double> g;
+    };
+
+    recorder(const bounded_case& problem) : c(problem) {}
+
+    value_fn value() {
+        return [this](double* x, long n) {
+            enter('f', x, n);
+            double f = c.value(x, n);
+            calls.back().f = f;
+            return f;
+        };
+    }
+    grad_fn grad() {
+        return [this](double* g, double* x, long n) {
+            enter('g', x, n);
+            c.grad(g, x, n);
+            calls.back().g.assign(g, g + n);
+        };
+    }
+    valgrad_fn valgrad() {
+        return [this](double* g, double* x, long n) {
+            enter('b', x, n);
+            c.grad(g, x, n);
+            double f = c.value(x, n);
+            calls.back().f = f;
+            calls.back().g.assign(g, g + n);
+            return f;
+        };
+    }
+
+    int values() const {
+        int k = 0;
+        for (const call& r : calls) k += r.kind != 'g';
+        return k;
+    }
+    int grads() const {
+        int k = 0;
+        for (const call& r : calls) k += r.kind != 'f';
+        return k;
+    }
+    // Two calls in a row of the same kind at the same point: the cache
+    // should have served the second.
+    int repeats() const {
+        int k = 0;
+        for (size_t i = 1; i < calls.size(); ++i) k += calls[i].kind == calls[i - 1].kind && calls[i].x == calls[i - 1].x;
+        return k;
+    }
+
+    const bounded_case& c;
+    std::vector<call> calls;
+    long outside = 0;
+    int throw_at = -1;
+
+private:
+    void enter(char kind, const double* x, long n) {
+        if (static_cast<int>(calls.size()) == throw_at) throw std::runtime_error("callback failed");
+        for (long i = 0; i < n; ++i) {
+            if (!(x[i] >= c.lower[i] && x[i] <= c.upper[i])) {
+                ++outside;
+                ++g_outside_total;
+                break;
+            }
+        }
+        calls.push_back({kind, std::vector<double>(x, x + n), kNaN, {}});
+    }
+};
+
+struct solve_result {
+    int status;
+    std::vector<double> x;
+    cg_bounded_stats stats;
+};
+
+solve_result solve(const bounded_case& c, recorder& rec, cg_parameter_struct parm, double tol = 1e-8,
+                   bool combined = false) {
+    solve_result r;
+    r.x = c.start;
+    r.status = cg_descent_bounded(r.x.data(), c.n, c.lower.data(), c.upper.data(), &r.stats, &parm, tol,
+                                  rec.value(), rec.grad(), combined ? rec.valgrad() : nullptr, nullptr);
+    return r;
+}
+
+// What every solve must satisfy: no point outside the box, the counts are
+// the calls made, the returned point is in the box, and the reported
+// projected gradient is that of the returned point.
+void expect_sound(const bounded_case& c, const recorder& rec, const solve_result& r) {
+    EXPECT_EQ(rec.outside, 0);
+    EXPECT_EQ(r.stats.value_evals, rec.values());
+    EXPECT_EQ(r.stats.grad_evals, rec.grads());
+    EXPECT_EQ(rec.repeats(), 0);
+    for (int i = 0; i < c.n; ++i) {
+        EXPECT_GE(r.x[i], c.lower[i]) << i;
+        EXPECT_LE(r.x[i], c.upper[i]) << i;
+    }
+    if (r.status <= 9) {
+        std::vector<double> x = r.x, g(c.n);
+        EXPECT_EQ(r.stats.final_value, c.value(x.data(), c.n));
+        c.grad(g.data(), x.data(), c.n);
+        double pg = 0.0;
+        for (int i = 0; i < c.n; ++i) {
+            if (c.lower[i] == c.upper[i]) continue;
+            double p = std::min(c.upper[i], std::max(c.lower[i], x[i] - g[i]));
+            pg = std::max(pg, std::fabs(x[i] - p));
+        }
+        EXPECT_DOUBLE_EQ(r.stats.final_pgrad_norm, pg);
+    }
+}
+
+double max_abs_diff(const std::vector<double>& a, const std::vector<double>& b) {
+    double m = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+    return m;
+}
+
+std::string mode_name(const testing::TestParamInfo<mode_case>& info) { return info.param.name; }
+
+// ---- problems with known bounded solutions, in every mode ----
+
+// f = 1/2 sum w_i (x_i - a_i)^2 over a box that holds some minimizer entries
+// and cuts others off: the solution is clamp(a). Variables: free, lower
+// active, upper active, fixed, one-sided bounds, a start outside the box.
+const std::vector<double> kClampedWeights = {1.0, 3.0, 10.0, 2.0, 100.0, 0.5, 7.0, 1.0, 30.0, 4.0, 1e3, 0.01};
+
+bounded_case clamped_quadratic() {
+    bounded_case c;
+    c.name = "clamped";
+    c.n = 12;
+    std::vector<double> a = {0.3, -2.0, 5.0, 1.0, -7.0, 7.0, 0.0, 2.5, -0.5, 4.0, -3.0, 0.9};
+    c.lower = {-1.0, -1.0, -1.0, 1.0, -kInf, -kInf, -kInf, 3.0, 0.0, -kInf, -2.0, -1.0};
+    c.upper = {1.0, 1.0, 1.0, 1.0, -6.0, 6.0, kInf, kInf, kInf, 3.5, kInf, 1.0};
+    c.start = {0.0, 0.5, -0.5, 1.0, -5.0, 0.0, 3.0, 1.0, -1.0, 9.0, 5.0, 1.0};
+    const std::vector<double>& w = kClampedWeights;
+    c.value = [a, w](double* x, long n) {
+        double f = 0.0;
+        for (long i = 0; i < n; ++i) f += 0.5 * w[i] * (x[i] - a[i]) * (x[i] - a[i]);
+        return f;
+    };
+    c.grad = [a, w](double* g, double* x, long n) {
+        for (long i = 0; i < n; ++i) g[i] = w[i] * (x[i] - a[i]);
+    };
+    return c;
+}
+
+class BoundedModes : public testing::TestWithParam<mode_case> {};
+
+TEST_P(BoundedModes, SeparableQuadraticReachesTheClampedMinimizer) {
+    bounded_case c = clamped_quadratic();
+    const std::vector<double>& w = kClampedWeights;
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+    std::vector<double> expected = {0.3, -1.0, 1.0, 1.0, -7.0, 6.0, 0.0, 3.0, 0.0, 3.5, -2.0, 0.9};
+    // pg <= 1e-8 leaves entry i within 1e-8 / w_i of its minimizer.
+    for (int i = 0; i < c.n; ++i) EXPECT_NEAR(r.x[i], expected[i], 1e-8 / w[i]) << i;
+    // Entries at a bound land on it exactly.
+    EXPECT_EQ(r.x[1], -1.0);
+    EXPECT_EQ(r.x[2], 1.0);
+    EXPECT_EQ(r.x[5], 6.0);
+    EXPECT_EQ(r.x[7], 3.0);
+    EXPECT_EQ(r.x[9], 3.5);
+    EXPECT_EQ(r.x[10], -2.0);
+    EXPECT_EQ(r.stats.fixed, 1);
+    EXPECT_EQ(r.stats.at_lower, 4);  // entries 1, 7, 8, 10
+    EXPECT_EQ(r.stats.at_upper, 3);  // entries 2, 5, 9
+    EXPECT_EQ(r.stats.moved_at_start, 4);  // entries 4, 7, 8, 9
+    EXPECT_EQ(r.stats.bad_bound, -1);
+}
+
+TEST_P(BoundedModes, BoundedRosenbrockReachesTheBoundedMinimizer) {
+    for (int n : {2, 100}) {
+        bounded_case c = bounded_rosenbrock(n);
+        recorder rec(c);
+        solve_result r = solve(c, rec, mode_parameters(GetParam()));
+        expect_sound(c, rec, r);
+        ASSERT_EQ(r.status, CG_STATUS_CONVERGED) << n;
+        EXPECT_NEAR(r.stats.final_value, 0.125 * n, 1e-12 * n);
+        for (int i = 0; i < n; i += 2) {
+            EXPECT_EQ(r.x[i], 0.5) << i;
+            EXPECT_NEAR(r.x[i + 1], 0.25, 1e-9) << i;
+        }
+        EXPECT_EQ(r.stats.at_upper, n / 2);
+        EXPECT_EQ(r.stats.at_lower, 0);
+        EXPECT_LE(r.stats.final_pgrad_norm, 1e-8);
+        // Band: about 30 gradients at n = 100 in every mode (55 without the
+        // bounds in the plain mode).
+        EXPECT_LE(r.stats.grad_evals, 45) << n;
+    }
+}
+
+// Lawson-Hanson active-set solver for min |A x - b|, x >= 0, on the normal
+// equations of the passive set (small, well-conditioned test problems).
+std::vector<double> lawson_hanson(const least_squares_data& d) {
+    const int m = d.rows, n = d.cols;
+    auto col = [&](int j) { return d.A.data() + static_cast<size_t>(j) * m; };
+    auto dual = [&](const std::vector<double>& x) {  // w = A^T (b - A x)
+        std::vector<double> r(d.b);
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < m; ++i) r[i] -= col(j)[i] * x[j];
+        }
+        std::vector<double> w(n);
+        for (int j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (int i = 0; i < m; ++i) s += col(j)[i] * r[i];
+            w[j] = s;
+        }
+        return w;
+    };
+    // Least squares on the passive columns by Gaussian elimination with
+    // partial pivoting on A_P^T A_P z = A_P^T b.
+    auto passive_solve = [&](const std::vector<int>& P) {
+        int k = static_cast<int>(P.size());
+        std::vector<double> M(static_cast<size_t>(k) * (k + 1));
+        auto at = [&](int r, int s) -> double& { return M[static_cast<size_t>(r) * (k + 1) + s]; };
+        for (int r = 0; r < k; ++r) {
+            for (int s = 0; s < k; ++s) {
+                double v = 0.0;
+                for (int i = 0; i < m; ++i) v += col(P[r])[i] * col(P[s])[i];
+                at(r, s) = v;
+            }
+            double v = 0.0;
+            for (int i = 0; i < m; ++i) v += col(P[r])[i] * d.b[i];
+            at(r, k) = v;
+        }
+        for (int p = 0; p < k; ++p) {
+            int piv = p;
+            for (int r = p + 1; r < k; ++r) {
+                if (std::fabs(at(r, p)) > std::fabs(at(piv, p))) piv = r;
+            }
+            for (int s = 0; s <= k; ++s) std::swap(at(p, s), at(piv, s));
+            for (int r = p + 1; r < k; ++r) {
+                double q = at(r, p) / at(p, p);
+                for (int s = p; s <= k; ++s) at(r, s) -= q * at(p, s);
+            }
+        }
+        std::vector<double> z(n, 0.0), zp(k);
+        for (int r = k - 1; r >= 0; --r) {
+            double v = at(r, k);
+            for (int s = r + 1; s < k; ++s) v -= at(r, s) * zp[s];
+            zp[r] = v / at(r, r);
+        }
+        for (int r = 0; r < k; ++r) z[P[r]] = zp[r];
+        return z;
+    };
+    std::vector<double> x(n, 0.0);
+    std::vector<bool> passive(n, false);
+    for (int outer = 0; outer < 3 * n; ++outer) {
+        std::vector<double> w = dual(x);
+        int j = -1;
+        for (int i = 0; i < n; ++i) {
+            if (!passive[i] && w[i] > 1e-10 && (j < 0 || w[i] > w[j])) j = i;
+        }
+        if (j < 0) break;
+        passive[j] = true;
+        for (;;) {
+            std::vector<int> P;
+            for (int i = 0; i < n; ++i) {
+                if (passive[i]) P.push_back(i);
+            }
+            std::vector<double> z = passive_solve(P);
+            bool positive = true;
+            for (int i : P) positive = positive && z[i] > 0.0;
+            if (positive) {
+                x = z;
+                break;
+            }
+            double alpha = 1.0;
+            for (int i : P) {
+                if (z[i] <= 0.0) alpha = std::min(alpha, x[i] / (x[i] - z[i]));
+            }
+            for (int i = 0; i < n; ++i) {
+                x[i] += alpha * (z[i] - x[i]);
+                if (passive[i] && x[i] <= 1e-14) {
+                    passive[i] = false;
+                    x[i] = 0.0;
+                }
+            }
+        }
+    }
+    return x;
+}
+
+TEST_P(BoundedModes, NonnegativeLeastSquaresMatchesTheActiveSetSolverAndTheKktConditions) {
+    // grad_band: about 1.6 times the gradients the solve takes in the
+    // worst mode, so that a change that doubles them fails.
+    struct sizes {
+        int rows, cols;
+        uint64_t seed;
+        int grad_band;
+    };
+    for (sizes s : {sizes{30, 10, 3, 35}, sizes{200, 50, 1, 45}, sizes{60, 40, 7, 100}}) {
+        least_squares_data d = random_least_squares(s.rows, s.cols, s.seed);
+        bounded_case c = nnls_case(d);
+        recorder rec(c);
+        solve_result r = solve(c, rec, mode_parameters(GetParam()));
+        expect_sound(c, rec, r);
+        ASSERT_EQ(r.status, CG_STATUS_CONVERGED) << s.rows << "x" << s.cols;
+        std::vector<double> reference = lawson_hanson(d);
+        EXPECT_LE(max_abs_diff(r.x, reference), 1e-6) << s.rows << "x" << s.cols;
+        std::vector<double> ref_copy = reference;
+        double f_ref = c.value(ref_copy.data(), c.n);
+        EXPECT_LE(r.stats.final_value, f_ref * (1.0 + 1e-12));
+        // KKT: g >= 0 where x = 0, g = 0 where x > 0.
+        std::vector<double> g(c.n);
+        c.grad(g.data(), r.x.data(), c.n);
+        int zeros = 0;
+        for (int i = 0; i < c.n; ++i) {
+            if (r.x[i] == 0.0) {
+                EXPECT_GE(g[i], -1e-8) << i;
+                ++zeros;
+            } else {
+                EXPECT_LE(std::fabs(g[i]), 1e-8) << i;
+            }
+        }
+        EXPECT_EQ(r.stats.at_lower, zeros);
+        EXPECT_GT(zeros, 0);
+        EXPECT_LE(r.stats.grad_evals, s.grad_band) << s.rows << "x" << s.cols;
+    }
+}
+
+// The same problems with the combined callback: the same answers.
+TEST_P(BoundedModes, CombinedCallbackGivesTheSameAnswers) {
+    for (int k = 0; k < 2; ++k) {
+        bounded_case c = k == 0 ? clamped_quadratic() : nnls_case(random_least_squares(200, 50, 1));
+        recorder rec(c);
+        solve_result r = solve(c, rec, mode_parameters(GetParam()), 1e-8, true);
+        expect_sound(c, rec, r);
+        EXPECT_EQ(r.status, CG_STATUS_CONVERGED);
+        recorder separate_rec(c);
+        solve_result separate = solve(c, separate_rec, mode_parameters(GetParam()));
+        EXPECT_LE(max_abs_diff(r.x, separate.x), 1e-7);
+    }
+}
+
+// The badly scaled separable quadratic of the collection (weights 1 to 1e4)
+// in a box drawn from a fixed seed: 15 of the 20 bounds active at the clamped
+// minimizer. The engine's directions carry free variables back and forth
+// across their bounds (each crossing a kink of phi); unless the free phase
+// ends when a variable returns to its bound, the subspace mode spends over
+// 1,000 gradients in one line-search-failing solve.
+TEST_P(BoundedModes, VariableReturningToItsBoundEndsTheFreePhase) {
+    const classic_problem* cp = find_problem("scaled_quadratic");
+    ASSERT_NE(cp, nullptr);
+    const int n = 20;
+    bounded_case c;
+    c.n = n;
+    c.lower.resize(n);
+    c.upper.resize(n);
+    c.start.resize(n);
+    cp->start(c.start.data(), n);
+    bounded_detail::normal_stream normal(4 * 31 + n);
+    for (int i = 0; i < n; ++i) {
+        double a = normal.next(), b = normal.next(), side = normal.next();
+        c.lower[i] = side > 1.0 ? -kInf : std::min(a, b);
+        c.upper[i] = side < -1.0 ? kInf : std::max(a, b);
+    }
+    c.value = cp->value;
+    c.grad = cp->grad;
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+    EXPECT_EQ(r.stats.at_upper, 15);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], std::min(c.upper[i], std::max(c.lower[i], 1.0)), 1e-8) << i;
+    EXPECT_LE(r.stats.grad_evals, 150);
+}
+
+// An objective that is not finite in part of the box (f = -log(0.7 - x_0)
+// + ... for x_0 >= 0.7) with the box [0, 1]: the projection steps and the
+// engine back off and the minimizer is found; no call outside the box.
+TEST_P(BoundedModes, NonFiniteRegionInsideTheBoxIsBackedOutOf) {
+    bounded_case c;
+    c.n = 3;
+    c.lower = {0.0, 0.0, 0.0};
+    c.upper = {1.0, 1.0, 1.0};
+    c.start = {0.0, 0.5, 1.0};
+    c.value = [](double* x, long) {
+        if (!(x[0] < 0.7)) return kNaN;
+        return -std::log(0.7 - x[0]) - 3.0 * x[0] + (x[1] - 2.0) * (x[1] - 2.0) + (x[2] - 0.2) * (x[2] - 0.2);
+    };
+    c.grad = [](double* g, double* x, long) {
+        g[0] = x[0] < 0.7 ? 1.0 / (0.7 - x[0]) - 3.0 : kNaN;
+        g[1] = 2.0 * (x[1] - 2.0);
+        g[2] = 2.0 * (x[2] - 0.2);
+    };
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+    EXPECT_NEAR(r.x[0], 0.7 - 1.0 / 3.0, 1e-8);
+    EXPECT_EQ(r.x[1], 1.0);
+    EXPECT_NEAR(r.x[2], 0.2, 1e-8);
+}
+
+// A gradient that contradicts the value (the sign of one entry flipped):
+// the phases make little progress, and the call ends with a failure status,
+// not a loop, at a point no worse than the start (cg_descent itself spends
+// thousands of evaluations on this function before it gives up).
+TEST_P(BoundedModes, GradientThatContradictsTheValueEndsWithAStatusAtTheBestPoint) {
+    bounded_case c = bounded_rosenbrock(10);
+    bounded_case smooth = c;
+    c.grad = [smooth](double* g, double* x, long n) {
+        smooth.grad(g, x, n);
+        g[1] = -g[1];
+    };
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    EXPECT_GE(r.status, 1);
+    EXPECT_LE(r.status, 11);
+    std::vector<double> x0 = c.start, x = r.x;
+    EXPECT_LE(c.value(x.data(), c.n), c.value(x0.data(), c.n));
+    EXPECT_LT(rec.calls.size(), 100000u);
+}
+
+// ---- degenerate boxes and held variables ----
+
+TEST_P(BoundedModes, EveryVariableFixedEvaluatesTheValueOnceAndNoGradient) {
+    bounded_case c = clamped_quadratic();
+    c.lower = c.start;
+    c.upper = c.start;
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    EXPECT_EQ(r.status, CG_STATUS_CONVERGED);
+    EXPECT_EQ(rec.values(), 1);
+    EXPECT_EQ(rec.grads(), 0);
+    EXPECT_EQ(r.x, c.start);
+    EXPECT_EQ(r.stats.fixed, c.n);
+    EXPECT_EQ(r.stats.at_lower, 0);
+    EXPECT_EQ(r.stats.at_upper, 0);
+    EXPECT_EQ(r.stats.final_pgrad_norm, 0.0);
+    EXPECT_EQ(r.stats.moved_at_start, 0);
+}
+
+TEST_P(BoundedModes, BoxThatIsAPointMovesTheStartOntoIt) {
+    bounded_case c = bounded_rosenbrock(6);
+    c.lower = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    c.upper = c.lower;
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    EXPECT_EQ(r.status, CG_STATUS_CONVERGED);
+    EXPECT_EQ(r.x, c.lower);
+    EXPECT_EQ(r.stats.moved_at_start, 6);
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0].x, c.lower);
+}
+
+// Fixed variables and a start on a bound with the gradient pointing out:
+// those entries have the same value at every point evaluated. Bounded
+// Rosenbrock at n = 8 with entry 0 fixed at -0.3, plus a ninth variable
+// v >= 0 coupled to entry 1 by v (1 + x_1^2) + v^2: its gradient
+// 1 + x_1^2 + 2 v is positive in the whole box, so from v = 0 it is held at
+// once and for good.
+TEST_P(BoundedModes, FixedAndOutwardHeldVariablesNeverChange) {
+    bounded_case rosen = bounded_rosenbrock(8);
+    bounded_case c = rosen;
+    c.n = 9;
+    c.lower.push_back(0.0);
+    c.upper.push_back(kInf);
+    c.start.push_back(0.0);
+    c.lower[0] = c.upper[0] = -0.3;
+    c.start[0] = -0.3;
+    c.value = [rosen](double* x, long) { return rosen.value(x, 8) + x[8] * (1.0 + x[1] * x[1]) + x[8] * x[8]; };
+    c.grad = [rosen](double* g, double* x, long) {
+        rosen.grad(g, x, 8);
+        g[1] += 2.0 * x[8] * x[1];
+        g[8] = 1.0 + x[1] * x[1] + 2.0 * x[8];
+    };
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+    for (const recorder::call& call : rec.calls) {
+        EXPECT_EQ(call.x[0], -0.3);
+        EXPECT_EQ(call.x[8], 0.0);
+    }
+    EXPECT_NEAR(r.x[1], 0.09, 1e-8);
+    for (int i = 2; i < 8; i += 2) {
+        EXPECT_EQ(r.x[i], 0.5) << i;
+        EXPECT_NEAR(r.x[i + 1], 0.25, 1e-8) << i;
+    }
+    EXPECT_EQ(r.stats.fixed, 1);
+    EXPECT_EQ(r.stats.at_lower, 1);
+    EXPECT_EQ(r.stats.at_upper, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BoundedModes, testing::ValuesIn(kModes), mode_name);
+
+// ---- the unconstrained path ----
+
+// Bounds only at +-inf (or none): the call is cg_descent itself, the same
+// calls at the same points with the same results, the same answer bits.
+TEST(BoundedUnconstrainedPath, RepeatsCgDescentBitForBit) {
+    struct problem_case {
+        const char* problem;
+        int n;
+        bool combined;
+    };
+    for (problem_case pc : {problem_case{"extended_rosenbrock", 10, false}, problem_case{"scaled_quadratic", 30, true},
+                            problem_case{"trigonometric", 20, false}}) {
+        const classic_problem* cp = find_problem(pc.problem);
+        ASSERT_NE(cp, nullptr);
+        bounded_case c;
+        c.n = pc.n;
+        c.lower.assign(pc.n, -kInf);
+        c.upper.assign(pc.n, kInf);
+        c.start.resize(pc.n);
+        cp->start(c.start.data(), pc.n);
+        c.value = cp->value;
+        c.grad = cp->grad;
+        for (const mode_case& m : kModes) {
+            for (bool null_bounds : {false, true}) {
+                SCOPED_TRACE(std::string(pc.problem) + " " + m.name + (null_bounds ? " null" : " inf"));
+                cg_parameter_struct parm = mode_parameters(m);
+                recorder plain_rec(c), bounded_rec(c);
+                std::vector<double> x_plain = c.start, x_bounded = c.start;
+                cg_stats_struct plain_stats;
+                int plain_status = cg_descent(x_plain.data(), c.n, &plain_stats, &parm, 1e-8, plain_rec.value(),
+                                              plain_rec.grad(), pc.combined ? plain_rec.valgrad() : nullptr, nullptr);
+                cg_bounded_stats bs;
+                int bounded_status = cg_descent_bounded(
+                    x_bounded.data(), c.n, null_bounds ? nullptr : c.lower.data(), null_bounds ? nullptr : c.upper.data(),
+                    &bs, &parm, 1e-8, bounded_rec.value(), bounded_rec.grad(),
+                    pc.combined ? bounded_rec.valgrad() : nullptr, nullptr);
+                EXPECT_EQ(bounded_status, plain_status);
+                ASSERT_EQ(bounded_rec.calls.size(), plain_rec.calls.size());
+                for (size_t k = 0; k < plain_rec.calls.size(); ++k) {
+                    const recorder::call& a = plain_rec.calls[k];
+                    const recorder::call& b = bounded_rec.calls[k];
+                    ASSERT_EQ(a.kind, b.kind) << k;
+                    ASSERT_EQ(0, std::memcmp(a.x.data(), b.x.data(), a.x.size() * sizeof(double))) << k;
+                }
+                EXPECT_EQ(0, std::memcmp(x_plain.data(), x_bounded.data(), c.n * sizeof(double)));
+                EXPECT_EQ(0, std::memcmp(&bs.final_value, &plain_stats.final_value, sizeof(double)));
+                EXPECT_EQ(bs.final_pgrad_norm, plain_stats.final_grad_norm);
+                EXPECT_EQ(bs.value_evals, plain_stats.value_evals);
+                EXPECT_EQ(bs.grad_evals, plain_stats.grad_evals);
+                EXPECT_EQ(bs.inner_iterations, plain_stats.iterations);
+                EXPECT_EQ(bs.outer_iterations, 0);
+                EXPECT_EQ(bs.inner_solves, 1);
+            }
+        }
+    }
+}
+
+// ---- bad input ----
+
+TEST(BoundedBadInput, UnusableBoundsAreNamedAndNothingIsEvaluated) {
+    struct bad_case {
+        const char* name;
+        int index;
+        double lower, upper;
+    };
+    const bad_case cases[] = {{"lower above upper", 3, 2.0, 1.0},
+                              {"NaN lower", 0, kNaN, 1.0},
+                              {"NaN upper", 5, 0.0, kNaN},
+                              {"lower +inf", 2, kInf, kInf},
+                              {"upper -inf", 4, -kInf, -kInf}};
+    for (const bad_case& b : cases) {
+        SCOPED_TRACE(b.name);
+        bounded_case c = clamped_quadratic();
+        c.lower[b.index] = b.lower;
+        c.upper[b.index] = b.upper;
+        // A later bad pair does not hide the first.
+        c.lower[11] = 5.0;
+        c.upper[11] = -5.0;
+        recorder rec(c);
+        cg_parameter_struct parm = mode_parameters(kModes[1]);
+        std::vector<double> x = c.start;
+        cg_bounded_stats st;
+        int status = cg_descent_bounded(x.data(), c.n, c.lower.data(), c.upper.data(), &st, &parm, 1e-8, rec.value(),
+                                        rec.grad(), nullptr, nullptr);
+        EXPECT_EQ(status, CG_STATUS_BAD_BOUNDS);
+        EXPECT_EQ(st.bad_bound, b.index);
+        EXPECT_TRUE(rec.calls.empty());
+        EXPECT_EQ(x, c.start);
+        EXPECT_EQ(st.value_evals, 0);
+        EXPECT_TRUE(std::isnan(st.final_value));
+    }
+}
+
+TEST(BoundedBadInput, RejectedMemoryAndUnusableStartEvaluateAsCgDescentDoes) {
+    bounded_case c = clamped_quadratic();
+    {
+        recorder rec(c);
+        cg_parameter_struct parm = mode_parameters(kModes[0]);
+        parm.memory = 2;
+        solve_result r = solve(c, rec, parm);
+        EXPECT_EQ(r.status, CG_STATUS_BAD_MEMORY);
+        EXPECT_TRUE(rec.calls.empty());
+    }
+    {
+        bounded_case nan_start = c;
+        nan_start.value = [](double*, long) { return kNaN; };
+        recorder rec(nan_start);
+        solve_result r = solve(nan_start, rec, mode_parameters(kModes[0]));
+        EXPECT_EQ(r.status, CG_STATUS_BAD_VALUE);
+        EXPECT_EQ(rec.values(), 1);
+        EXPECT_EQ(rec.grads(), 1);
+        EXPECT_EQ(rec.outside, 0);
+        EXPECT_TRUE(std::isnan(r.stats.final_value));
+    }
+}
+
+// A NaN in the start has no nearest point in the box: status 11 before any
+// evaluation, the start left as it was.
+TEST(BoundedBadInput, NaNInTheStartIsRejectedBeforeAnyEvaluation) {
+    bounded_case c = clamped_quadratic();
+    c.start[6] = kNaN;
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(kModes[0]));
+    EXPECT_EQ(r.status, CG_STATUS_BAD_VALUE);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_TRUE(std::isnan(r.x[6]));
+    EXPECT_EQ(r.x[0], c.start[0]);
+    EXPECT_EQ(r.stats.value_evals, 0);
+}
+
+// ---- start outside the box ----
+
+TEST(BoundedStart, EntriesOutsideTheBoxAreMovedOntoTheNearestBoundBeforeAnyEvaluation) {
+    bounded_case c = bounded_rosenbrock(4);
+    c.lower = {-1.0, -1.0, 0.0, -kInf};
+    c.upper = {0.5, 2.0, 0.5, 0.1};
+    c.start = {3.0, -5.0, 0.25, 7.0};
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(kModes[1]));
+    expect_sound(c, rec, r);
+    EXPECT_EQ(r.status, CG_STATUS_CONVERGED);
+    EXPECT_EQ(r.stats.moved_at_start, 3);
+    ASSERT_FALSE(rec.calls.empty());
+    EXPECT_EQ(rec.calls[0].x, (std::vector<double>{0.5, -1.0, 0.25, 0.1}));
+}
+
+// ---- stopping rules ----
+
+TEST(BoundedStopping, IterationLimitCountsProjectionStepsAndEngineIterations) {
+    for (int maxit : {0, 1, 3, 10}) {
+        bounded_case c = bounded_rosenbrock(20);
+        recorder rec(c);
+        cg_parameter_struct parm = mode_parameters(kModes[1]);
+        parm.maxit = maxit;
+        solve_result r = solve(c, rec, parm);
+        expect_sound(c, rec, r);
+        EXPECT_EQ(r.status, CG_STATUS_MAXIT) << maxit;
+        EXPECT_LE(r.stats.projection_steps + r.stats.inner_iterations, maxit + 1) << maxit;
+        if (maxit == 0) EXPECT_EQ(rec.calls.size(), 2u);
+    }
+}
+
+TEST(BoundedStopping, RelativeRuleScalesWithTheValueAndStopFacWithTheStart) {
+    bounded_case c = nnls_case(random_least_squares(200, 50, 1));
+    recorder tight_rec(c);
+    solve_result tight = solve(c, tight_rec, mode_parameters(kModes[1]));
+    ASSERT_EQ(tight.status, CG_STATUS_CONVERGED);
+    // StopRule 0: pg <= grad_tol (1 + |f|), f near 77 at the solution.
+    cg_parameter_struct parm = mode_parameters(kModes[1]);
+    parm.StopRule = 0;
+    recorder rec(c);
+    solve_result r = solve(c, rec, parm, 1e-3);
+    expect_sound(c, rec, r);
+    EXPECT_EQ(r.status, CG_STATUS_CONVERGED);
+    EXPECT_LE(r.stats.final_pgrad_norm, 1e-3 * (1.0 + r.stats.final_value));
+    EXPECT_LT(rec.calls.size(), tight_rec.calls.size());
+    // StopRule 1, StopFac 0.5: stop once pg has halved.
+    cg_parameter_struct half = mode_parameters(kModes[1]);
+    half.StopFac = 0.5;
+    recorder half_rec(c);
+    solve_result h = solve(c, half_rec, half);
+    expect_sound(c, half_rec, h);
+    EXPECT_EQ(h.status, CG_STATUS_CONVERGED);
+    std::vector<double> x0 = c.start, g0(c.n);
+    c.grad(g0.data(), x0.data(), c.n);
+    double pg0 = 0.0;
+    for (double gi : g0) pg0 = std::max(pg0, gi < 0.0 ? -gi : 0.0);
+    EXPECT_LE(h.stats.final_pgrad_norm, 0.5 * pg0);
+    EXPECT_LT(half_rec.calls.size(), rec.calls.size());
+}
+
+// feps = 0.5: a pass that lowers f by at most half of |f| ends the call with
+// status 1, well before the gradient test would (bounded Rosenbrock,
+// f* = 12.5); in every mode.
+TEST(BoundedStopping, FepsStopsAPassWithSmallRelativeDecrease) {
+    for (const mode_case& m : kModes) {
+        SCOPED_TRACE(m.name);
+        bounded_case c = bounded_rosenbrock(100);
+        cg_parameter_struct parm = mode_parameters(m);
+        parm.feps = 0.5;
+        recorder rec(c);
+        solve_result r = solve(c, rec, parm, 1e-12);
+        expect_sound(c, rec, r);
+        EXPECT_EQ(r.status, CG_STATUS_FEPS);
+        EXPECT_GT(r.stats.final_value, 12.5 * 1.5);
+        recorder full_rec(c);
+        solve_result full = solve(c, full_rec, mode_parameters(m), 1e-12);
+        EXPECT_EQ(full.status, CG_STATUS_CONVERGED);
+        EXPECT_LT(rec.calls.size(), full_rec.calls.size());
+    }
+}
+
+// ---- caller work memory ----
+
+// A work array of exactly the advertised size serves every mode, a free set
+// smaller than memory (where the subspace mode hands over to L-BFGS) included;
+// the sanitizer build catches any access past its end. The answer is that of
+// the call that allocates.
+TEST(BoundedWork, CallerArrayOfTheAdvertisedSizeGivesTheSameSolve) {
+    for (const mode_case& m : kModes) {
+        for (int memory : {3, 11, 40}) {
+            if (m.memory == 0 && memory != 3) continue;
+            SCOPED_TRACE(std::string(m.name) + " memory " + std::to_string(memory));
+            bounded_case c = clamped_quadratic();
+            cg_parameter_struct parm = mode_parameters(m);
+            if (m.memory != 0) parm.memory = memory;
+            long long size = cg_bounded_work_doubles(c.n, &parm);
+            ASSERT_GT(size, 0);
+            std::vector<double> work(static_cast<size_t>(size));
+            recorder rec(c), own_rec(c);
+            std::vector<double> x = c.start;
+            cg_bounded_stats st;
+            int status = cg_descent_bounded(x.data(), c.n, c.lower.data(), c.upper.data(), &st, &parm, 1e-8,
+                                            rec.value(), rec.grad(), nullptr, work.data());
+            solve_result own = solve(c, own_rec, parm);
+            EXPECT_EQ(status, own.status);
+            EXPECT_EQ(x, own.x);
+            EXPECT_EQ(rec.calls.size(), own_rec.calls.size());
+        }
+    }
+}
+
+// ---- exceptions ----
+
+// A callback that throws at call k: the exception leaves unchanged, the
+// statistics are not written, and nothing leaks (the sanitizer build runs
+// this). A solve afterwards is unaffected.
+TEST(BoundedExceptions, ThrowFromACallbackPassesThrough) {
+    for (const mode_case& m : kModes) {
+        for (int k : {0, 1, 2, 5, 12, 25}) {
+            SCOPED_TRACE(std::string(m.name) + " call " + std::to_string(k));
+            bounded_case c = nnls_case(random_least_squares(60, 20, 5));
+            recorder rec(c);
+            rec.throw_at = k;
+            std::vector<double> x = c.start;
+            cg_bounded_stats st;
+            st.value_evals = -7;
+            cg_parameter_struct parm = mode_parameters(m);
+            EXPECT_THROW(cg_descent_bounded(x.data(), c.n, c.lower.data(), c.upper.data(), &st, &parm, 1e-8,
+                                            rec.value(), rec.grad(), nullptr, nullptr),
+                         std::runtime_error);
+            EXPECT_EQ(st.value_evals, -7);
+            EXPECT_EQ(static_cast<int>(rec.calls.size()), k);
+            recorder again(c);
+            solve_result r = solve(c, again, parm);
+            EXPECT_EQ(r.status, CG_STATUS_CONVERGED);
+        }
+    }
+}
+
+}  // namespace
