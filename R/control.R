@@ -79,6 +79,21 @@ engine_control_keys <- c(engine_key_names, "grad_tol")
 
 control_defaults <- lapply(all_keys, `[[`, "default")
 
+# velmo()'s own defaults where they differ from the engine's (the .Call
+# routine keeps the engine's). Chosen on the benchmark of bench/defaults.R,
+# on each of two halves of its problems; figures in bench/RESULTS-defaults.md.
+#   LBFGS  TRUE: "auto" runs L-BFGS at every n. The subspace scheme needed
+#          more gradients on the commonly solved problems of both halves
+#          (3,261 against 3,176 and 18,812 against 4,093) and solved no more.
+#   maxit  50,000 iterations, so that no run is without end: no solved run
+#          of the benchmark needs more than 1,652; an objective with kinks
+#          that ran for millions of calls ends with code 2.
+# Left at the engine's, with the reason: StopRule (the test relative to
+# 1 + |f| calls the start converged when |f| is large there) and reltol
+# (off: it stops Meyer's problem far from its minimum with code 0).
+velmo_own_defaults <- list(LBFGS = TRUE, maxit = 50000L)
+control_defaults[names(velmo_own_defaults)] <- velmo_own_defaults
+
 control_key_names <- names(all_keys)
 
 velmo_control <- function(...) {

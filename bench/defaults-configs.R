@@ -50,6 +50,28 @@ velmo_configs <- list(
   # the phase-1 candidate: L-BFGS at every n and a finite budget
   cand_lbfgs_budget = velmo_config("velmo candidate: L-BFGS, maxit 50000", "auto",
                                    list(LBFGS = TRUE, maxit = 50000L)),
+  # the test on the change of f (reltol, the engine's feps), with L-BFGS at
+  # every n and the budget
+  lbfgs_rt8  = velmo_config("velmo L-BFGS, reltol 1e-8", "auto",
+                            list(LBFGS = TRUE, maxit = 50000L, reltol = 1e-8)),
+  lbfgs_rt10 = velmo_config("velmo L-BFGS, reltol 1e-10", "auto",
+                            list(LBFGS = TRUE, maxit = 50000L, reltol = 1e-10)),
+  lbfgs_rt12 = velmo_config("velmo L-BFGS, reltol 1e-12", "auto",
+                            list(LBFGS = TRUE, maxit = 50000L, reltol = 1e-12)),
+  lbfgs_rt14 = velmo_config("velmo L-BFGS, reltol 1e-14", "auto",
+                            list(LBFGS = TRUE, maxit = 50000L, reltol = 1e-14)),
+  auto_rt10  = velmo_config("velmo auto (subspace), reltol 1e-10", "auto",
+                            list(maxit = 50000L, reltol = 1e-10)),
+  lbfgs_m15_rt10 = velmo_config("velmo L-BFGS m=15, reltol 1e-10", "auto",
+                                list(LBFGS = TRUE, memory = 15L, maxit = 50000L,
+                                     reltol = 1e-10)),
+  lbfgs_rel8_rt10 = velmo_config("velmo L-BFGS, g <= 1e-8 (1+|f|), reltol 1e-10", "auto",
+                                 list(LBFGS = TRUE, maxit = 50000L, reltol = 1e-10,
+                                      StopRule = FALSE)),
+  # the defaults of velmo() before this benchmark: "auto" = the subspace
+  # scheme above 11 variables, no budget
+  before    = velmo_config("velmo() before (subspace above n = 11, no budget)", "auto",
+                           list(LBFGS = FALSE, maxit = .Machine$integer.max)),
   # velmo() with no method and no control: whatever its defaults are when
   # the benchmark runs
   default   = velmo_config("velmo()", NULL)
@@ -64,7 +86,9 @@ candidate_sets <- list(
                "lbfgs_rel6", "auto_rel8", "cg_rel8"),
   engine   = c("lbfgs", "lbfgs_rel8", "lbfgs_noquad", "lbfgs_awolfe",
                "lbfgs_nocubic", "lbfgs_rel8_awolfe", "lbfgs_rel8_noquad"),
-  final    = c("default", "cand_lbfgs_budget", "cg"),
+  final    = c("default", "before", "cg", "lbfgs_rt10"),
+  reltol   = c("default", "cand_lbfgs_budget", "lbfgs_rt8", "lbfgs_rt10",
+               "lbfgs_rt12", "lbfgs_rt14", "auto_rt10", "lbfgs_m15_rt10"),
   # every candidate of today in one run, for scoring with --peers-from
   sweep    = c("lbfgs", "lbfgs_m5", "lbfgs_m7", "lbfgs_m15", "lbfgs_rel10",
                "lbfgs_rel8", "lbfgs_rel7", "lbfgs_rel6", "auto_rel8",
