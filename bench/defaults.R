@@ -12,8 +12,8 @@
 #   --set=NAME        a set of candidate_sets in bench/defaults-configs.R
 #                     (default "final"), or --configs=a,b,c for a list of keys
 #   --out=DIR         where <set>.md, <set>.rds and <set>-profile.png go
-#                     (default bench/defaults-runs; the set "final" also
-#                     writes bench/defaults-profile.png)
+#                     (default bench/defaults-runs; there the set "final"
+#                     also writes bench/defaults-profile.png)
 #   --only=REGEX      problems whose name matches
 #   --no-peers        velmo configurations only
 #   --peers-from=RDS  take the peers' rows from an earlier run's .rds instead
@@ -514,7 +514,7 @@ for (h in c("A", "B")) {
   plot_profile(time_m[rows, , drop = FALSE], sprintf("Time, half %s (%d problems)", h, sum(rows)))
 }
 invisible(dev.off())
-if (set_name == "final") file.copy(png_path, file.path(bench_dir, "defaults-profile.png"), overwrite = TRUE)
+if (set_name == "final" && is.null(opt("out"))) file.copy(png_path, file.path(bench_dir, "defaults-profile.png"), overwrite = TRUE)
 add("## Performance profiles", "", sprintf("![profiles](%s)", basename(png_path)), "",
     "For each problem a solver's ratio is its gradient count (or time) over the best of all solvers of the run;",
     "the curve is the fraction of the half's problems solved within ratio τ (unsolved never counts).", "")
