@@ -73,10 +73,21 @@ r_keys <- list(
     control_key("monitor", "fun", NULL)
 )
 
-# velmo's own defaults of engine keys, where they differ from cg_default's;
-# they replace the engine's when the namespace loads. (The R-only keys
-# carry theirs in their rows above.)
-velmo_engine_key_defaults <- list()
+# velmo's own defaults of engine keys, where they differ from cg_default's
+# (the .Call routine keeps the engine's); they replace the engine's when the
+# namespace loads. (The R-only keys carry theirs in their rows above.)
+# Chosen on the benchmark of bench/defaults.R, on each of two halves of its
+# problems; figures in bench/RESULTS-defaults.md.
+#   LBFGS  TRUE: "auto" runs L-BFGS at every n. The subspace scheme needed
+#          more gradients on the commonly solved problems of both halves
+#          (3,261 against 3,176 and 18,812 against 4,093) and solved no more.
+#   maxit  50,000 iterations, so that no run is without end: no solved run
+#          of the benchmark needs more than 1,652; an objective with kinks
+#          that ran for millions of calls ends with code 2.
+# Left at the engine's, with the reason: StopRule (the test relative to
+# 1 + |f| calls the start converged when |f| is large there) and reltol
+# (off: it stops Meyer's problem far from its minimum with code 0).
+velmo_engine_key_defaults <- list(LBFGS = TRUE, maxit = 50000L)
 
 # The rows of the engine keys: one per key of `engine` (the list that
 # velmo_engine_defaults() returns), in its order, with the kind of its R

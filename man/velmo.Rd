@@ -43,9 +43,10 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
 \details{
   \subsection{Methods}{
     \describe{
-      \item{\code{"auto"}}{leaves \code{memory} and \code{LBFGS} as given
-        (defaults: memory 11, LBFGS off): the subspace scheme when there are
-        more variables than \code{memory}, L-BFGS otherwise.}
+      \item{\code{"auto"}}{leaves \code{memory} and \code{LBFGS} as given.
+        With velmo's defaults (memory 11, \code{LBFGS = TRUE}) that is the
+        L-BFGS direction at every n; with \code{LBFGS = FALSE} it is the
+        subspace scheme when there are more variables than \code{memory}.}
       \item{\code{"cg"}}{the plain conjugate gradient method
         (\code{memory = 0}). It stores only four vectors and suits very large
         problems and cheap objectives.}
@@ -151,6 +152,34 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     evaluation beyond the calls of the user's functions, and a fixed cost
     per call of \code{velmo} of some tens of microseconds
     (\file{bench/overhead.R} and its results in the sources).
+  }
+  \subsection{velmo's defaults and the engine's}{
+    \code{velmo()} with no \code{method} and no \code{control} differs
+    from the engine's own defaults (which the compiled routine keeps) in two
+    keys, chosen on the benchmark in the package sources
+    (\file{bench/defaults.R}, figures in \file{bench/RESULTS-defaults.md}),
+    each kept only because it won on both halves of the benchmark's
+    problems:
+    \describe{
+      \item{\code{LBFGS = TRUE}}{(engine: \code{FALSE}) so that
+        \code{"auto"} runs L-BFGS at every n instead of the subspace scheme
+        above 11 variables: as robust, and fewer gradient evaluations on the
+        commonly solved problems of both halves (3,176 against 3,261 and
+        4,093 against 18,812).}
+      \item{\code{maxit = 50000}}{(engine: the largest integer) so that no
+        run is without end: no solved problem of the benchmark needs more
+        than 1,652 iterations, and an objective with kinks that made
+        millions of calls under the engine's limit now stops with code 2.
+        Raise it for a problem that needs more.}
+    }
+    The stop is the engine's: the absolute gradient test (\code{StopRule =
+    TRUE}, \code{grad_tol = 1e-8}) and \code{reltol} off. The test relative
+    to \code{1 + |f|} (\code{StopRule = FALSE}) was rejected because it
+    declares the start converged when |f| is large there, and
+    \code{reltol} because it ended Meyer's problem far from its minimum
+    with code 0. Both remain available: with a large |f| (for example a
+    log-likelihood over many observations), \code{reltol = 1e-10} turns
+    the code 4 that such a run often ends with into code 0.
   }
   \subsection{Convergence codes}{
     \code{convergence} is 0 when a convergence test ended the run, and

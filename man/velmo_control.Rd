@@ -3,7 +3,9 @@
 \title{Control Settings of velmo}
 \description{
   Builds the complete, validated control list of \code{\link{velmo}}: every
-  engine key at its default unless given, plus the keys handled in R.
+  engine key at velmo's default unless given, plus the keys handled in R.
+  velmo's defaults are the engine's except \code{LBFGS} (\code{TRUE}) and
+  \code{maxit} (50000); \code{\link{velmo}} says why.
   \code{velmo()} merges its \code{control} argument through this function,
   so the same checks apply there.
 }
@@ -67,14 +69,16 @@ velmo_control(...)
   }
   \subsection{Engine keys: modes and stopping}{
     \describe{
-      \item{\code{LBFGS}}{\code{FALSE}. Use the L-BFGS direction whenever
-        memory is in use.}
+      \item{\code{LBFGS}}{\code{TRUE} (the engine's default is
+        \code{FALSE}; see \code{\link{velmo}}). Use the L-BFGS direction
+        whenever memory is in use.}
       \item{\code{memory}}{11. Number of stored vector pairs; 0 selects the
         plain conjugate gradient method; otherwise at least 3. The subspace
         scheme runs when \code{LBFGS} is off and there are more variables
         than \code{memory}.}
-      \item{\code{maxit}}{\code{.Machine$integer.max}. Iteration limit
-        (code 2).}
+      \item{\code{maxit}}{50000 (the engine's default is
+        \code{.Machine$integer.max}; see \code{\link{velmo}}). Iteration
+        limit (code 2).}
       \item{\code{StopRule}}{\code{TRUE}. Which gradient test stops the run;
         see \code{grad_tol}.}
       \item{\code{StopFac}}{0. Factor of the starting gradient in the

@@ -9,12 +9,12 @@ test_that("velmo_control() holds every key at its default", {
     expect_named(ctrl, c(engine, "grad_tol", "reltol", "trace", "REPORT", "fnscale",
                          "parscale", "history", "history_max", "monitor"))
     expected <- list(
-        LBFGS = FALSE, memory = 11L, SubCheck = 8L, SubSkip = 4L, eta0 = 0.001,
+        LBFGS = TRUE, memory = 11L, SubCheck = 8L, SubSkip = 4L, eta0 = 0.001,
         eta1 = 0.9, eta2 = 1e-10, AWolfe = FALSE, AWolfeFac = 0.001, Qdecay = 0.7,
         nslow = 1000L, StopRule = TRUE, StopFac = 0, PertRule = TRUE, eps = 1e-6,
         egrow = 10, QuadStep = TRUE, QuadCutOff = 1e-12, QuadSafe = 1e-10,
         UseCubic = TRUE, CubicCutOff = 1e-12, SmallCost = 1e-30, debug = FALSE,
-        debugtol = 1e-10, step = 0, maxit = 2147483647L, ntries = 50L,
+        debugtol = 1e-10, step = 0, maxit = 50000L, ntries = 50L,
         ExpandSafe = 200, SecantAmp = 1.05, RhoGrow = 2, neps = 5L,
         nshrink = 10L, nline = 50L, restart_fac = 6, nan_rho = 1.3,
         nan_decay = 0.1, grad_tol = 1e-8, reltol = 0, trace = 0L, REPORT = 10L,
@@ -127,11 +127,37 @@ test_that("only the keys the user set can contradict method", {
                        control = velmo_control(memory = 5)),
                  "contradicts control\\$memory = 5")
     changed <- velmo_control()
-    changed$LBFGS <- TRUE
-    expect_error(velmo(p$start, p$fn, p$gr, method = "subspace", control = changed),
-                 "contradicts control\\$LBFGS = TRUE")
+    changed$LBFGS <- FALSE
+    expect_error(velmo(p$start, p$fn, p$gr, method = "lbfgs", control = changed),
+                 "contradicts control\\$LBFGS = FALSE")
     # Keys of such a list are checked as in any list.
     changed <- velmo_control()
     changed$maxit <- -1
     expect_error(velmo(p$start, p$fn, p$gr, control = changed), "'maxit' must be >= 0")
+})
+
+test_that("velmo's own defaults differ from the engine's in LBFGS and maxit only", {
+    # binding_control(): the engine's defaults, which the routine keeps.
+    engine <- binding_control()
+    mine <- velmo_control()[names(engine)]
+    same <- mapply(function(a, b) as.double(a) == as.double(b), engine, mine)
+    expect_identical(names(engine)[!same], c("LBFGS", "maxit"))
+    expect_identical(velmo_control()[c("LBFGS", "maxit", "reltol", "StopRule")],
+                     list(LBFGS = TRUE, maxit = 50000L, reltol = 0, StopRule = TRUE))
+})
+
+test_that("a default run ends: an objective with kinks stops at the budget with code 2", {
+    # This draw made millions of calls without end under the engine's
+    # maxit (the largest integer).
+    set.seed(4)
+    w <- runif(10, 0.5, 2)
+    cc <- rnorm(10)
+    x0 <- rnorm(10, sd = 3)
+    r <- velmo(x0, function(x) sum(w * abs(x - cc)), function(x) w * sign(x - cc),
+               method = "cg")
+    expect_identical(r$convergence, 2L)
+    expect_identical(r$stopped_by, "maxit")
+    # The engine counts the iteration that met the limit.
+    expect_true(r$iterations %in% c(50000L, 50001L))
+    expect_lt(r$value, sum(w * abs(x0 - cc)))
 })

@@ -28,8 +28,8 @@ test_that("method maps onto the engine's modes", {
     cases <- list(
         list("cg", list(memory = 0L), "cg"),
         list("lbfgs", list(LBFGS = TRUE), "lbfgs"),
-        list("subspace", list(), "subspace"),
-        list("auto", list(), "subspace"))
+        list("subspace", list(LBFGS = FALSE), "subspace"),
+        list("auto", list(), "lbfgs"))
     for (case in cases) {
         r <- velmo(p$start, p$fn, p$gr, method = case[[1]],
                    control = list(history = FALSE))
@@ -45,9 +45,12 @@ test_that("method maps onto the engine's modes", {
     expect_true(length(unique(counts)) > 1L)
     # Partial names are matched as by match.arg().
     expect_identical(velmo(p$start, p$fn, p$gr, method = "lb")$method, "lbfgs")
-    # With no more variables than memory, "auto" runs L-BFGS.
+    # "auto" runs L-BFGS at every n (velmo's default LBFGS = TRUE), and the
+    # subspace scheme when LBFGS is turned off and n > memory.
     expect_identical(velmo(rosenbrock$start, rosenbrock$fn, rosenbrock$gr)$method,
                      "lbfgs")
+    expect_identical(velmo(p$start, p$fn, p$gr, control = list(LBFGS = FALSE))$method,
+                     "subspace")
     # So does "subspace" when its subspace would be the whole space: the same
     # run as "lbfgs" (n = 2 with the default memory; n = memory = 100).
     for (case in list(list(rosenbrock, list()), list(p, list(memory = 100L)))) {
