@@ -174,7 +174,7 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
         const VELMO::RunOutcome outcome =
             VELMO::SettleOutcome(status, stopped, stats, evaluator, recorder ? &*recorder : nullptr, point.get(), n);
 
-        const std::string status_message = VELMO::TranslateReturnStatus(status);
+        const std::string status_message = VELMO::TranslateReturnStatus(outcome.status);
 
         VELMO::UnwindProtect([&] {
             int& count = *result_protect_count;
@@ -189,7 +189,7 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
             ++count;
             elements[4] = Rf_protect(VELMO::ToRString(status_message));
             ++count;
-            elements[5] = Rf_protect(Rf_ScalarInteger(status));
+            elements[5] = Rf_protect(Rf_ScalarInteger(outcome.status));
             ++count;
             SEXP list = Rf_protect(Rf_allocVector(VECSXP, 6));
             ++count;

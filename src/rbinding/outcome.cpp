@@ -20,7 +20,7 @@ void CopyPoint(double* to, const double* from, long n) {
 
 RunOutcome SettleOutcome(int status, bool stopped, const cg_stats_struct& stats, const Evaluator& evaluator,
                          RunRecorder* recorder, double* point, long n) {
-    RunOutcome outcome{NA_REAL, stats.value_evals, stats.grad_evals};
+    RunOutcome outcome{status, NA_REAL, stats.value_evals, stats.grad_evals};
     bool substituted = false;
     if (stopped) {
         // The engine did not return: its counts were never written.
@@ -39,6 +39,12 @@ RunOutcome SettleOutcome(int status, bool stopped, const cg_stats_struct& stats,
         const bool value_written = status < 10 || status > 12;
         const double engine_value = value_written ? stats.final_value : NA_REAL;
         outcome.value = value_written ? evaluator.ToUserValue(engine_value) : NA_REAL;
+        // A gradient of zero where fn returned NA or Inf (a minimum outside
+        // its domain) passes the gradient test there; that is no answer.
+        const bool converged = status == CG_STATUS_CONVERGED || status == CG_STATUS_FEPS;
+        if (recorder != nullptr && converged && !std::isfinite(engine_value)) {
+            outcome.status = CG_STATUS_BAD_VALUE;
+        }
         if (recorder != nullptr && recorder->has_best() &&
             !(std::isfinite(engine_value) && engine_value <= recorder->best_value_for_engine())) {
             CopyPoint(point, recorder->best_point(), n);
@@ -51,7 +57,7 @@ RunOutcome SettleOutcome(int status, bool stopped, const cg_stats_struct& stats,
         const bool norm_written = !stopped && status >= 0 && status <= 9;
         const int iterations = stopped ? NA_INTEGER : stats.iterations;
         const double final_grad_max = norm_written ? stats.final_grad_norm : NA_REAL;
-        UnwindProtect([&] { recorder->Finish(status, iterations, final_grad_max, substituted); });
+        UnwindProtect([&] { recorder->Finish(outcome.status, iterations, final_grad_max, substituted); });
     }
     return outcome;
 }

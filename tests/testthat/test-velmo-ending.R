@@ -176,3 +176,21 @@ test_that("messages are velmo's own: no parentheses, no settings velmo lacks", {
     expect_gt(full$iterations, 5L)
     expect_lte(full$iterations, full$counts[["gradient"]])
 })
+
+test_that("a gradient test passed where fn is not finite is not reported as converged", {
+    # The minimum (1, 1) lies where fn returns NA (outside its domain), and
+    # the gradient is exactly zero there: the engine's gradient test passes
+    # at a point whose value is +Inf to it. The answer is the best finite
+    # point seen, and the code says the run did not converge.
+    g <- function(x) 2 * (x - 1)
+    for (outside in list(NA, NaN, Inf)) {
+        f <- function(x) if (x[1] > 0.5) outside else sum((x - 1)^2)
+        r <- velmo(c(-1, -1), f, g)
+        info <- format(outside)
+        expect_false(r$convergence == 0L, info = info)
+        expect_identical(r$stopped_by, "not_finite", info = info)
+        expect_true(is.finite(r$value), info = info)
+        expect_identical(f(r$par), r$value, info = info)
+        expect_match(r$message, "; the best point seen was returned$")
+    }
+})
