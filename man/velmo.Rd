@@ -110,7 +110,9 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     \code{+Inf} (the history keeps what \code{fn} returned) and, like for
     \code{Inf}, shortens the step and tries again, up to \code{ntries}
     times per step; a run can still end with code 11 when no shorter step
-    helps. A value of \code{-Inf} ends the run with code 22 (unbounded
+    helps, and it does end with code 11 when the gradient test is met at a
+    point where \code{fn} is not finite (a gradient of zero outside the
+    domain): that is no answer, and the best point seen is returned. A value of \code{-Inf} ends the run with code 22 (unbounded
     below), returning that point and \code{value = -Inf}.
   }
   \subsection{The best point}{
