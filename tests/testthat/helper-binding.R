@@ -116,3 +116,11 @@ record_rows <- function(rec) {
     list(call = rec$call[r], kind = rec$kind[r], f = rec$f[r], grad_max = rec$grad_max[r],
          fn_count = rec$fn_count[r], gr_count = rec$gr_count[r])
 }
+
+# Whether a test may send this R process a real SIGINT: on Unix, and not
+# under R CMD check. `make test` runs these tests in R sessions of its own
+# (normal, sanitizer and valgrind builds); under R CMD check an interrupt
+# twice reached the top level of the test process in eleven runs and halted
+# the whole check, a race not seen in any other kind of run.
+real_interrupts_allowed <- function()
+    .Platform$OS.type == "unix" && !nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_"))

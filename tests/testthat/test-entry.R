@@ -144,7 +144,7 @@ test_that("jumps out of the user's functions reach the caller unchanged", {
         }
     }
     kinds <- c("error", "condition", "restart", "interrupt")
-    if (.Platform$OS.type != "unix") kinds <- setdiff(kinds, "interrupt")
+    if (!real_interrupts_allowed()) kinds <- setdiff(kinds, "interrupt")
     for (kind in kinds) {
         for (at in c(1L, 5L)) {
             for (which in c("fn", "gr")) {

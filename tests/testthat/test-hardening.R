@@ -34,7 +34,7 @@ test_that("the routine removes the point variables it made, and only those, howe
     # R error, receives a real SIGINT, or gr returns a result of the wrong
     # length (the binding's C++ exception). Both adapters have bound their
     # variables by then. The user's own x_1 and x_7 must survive untouched.
-    ends <- c("normal", "error", "exception", if (.Platform$OS.type == "unix") "interrupt")
+    ends <- c("normal", "error", "exception", if (real_interrupts_allowed()) "interrupt")
     run_ending <- function(end, control, env) {
         value_calls <- 0L
         fn <- function(x) {
