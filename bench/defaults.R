@@ -46,6 +46,7 @@ Sys.setenv(RVELMO_PROBLEMS_DIR = file.path(bench_dir, "problems"),
 source(file.path(bench_dir, "problems", "load.R"))
 source(file.path(bench_dir, "workloads", "load.R"))
 source(file.path(bench_dir, "defaults-configs.R"))
+source(file.path(bench_dir, "peer_solvers.R"))
 
 set_name <- opt("set", "final")
 config_keys <- if (!is.null(opt("configs"))) {
@@ -104,57 +105,7 @@ velmo_solver <- function(key) {
        })
 }
 
-peer_solvers <- list(
-  optim_cg = list(label = "optim CG", pkg = "stats", dense = FALSE,
-    settings = sprintf("maxit = %d, reltol = 1e-12", maxit),
-    run = function(x0, fn, gr) {
-      r <- optim(x0, fn, gr, method = "CG", control = list(maxit = maxit, reltol = 1e-12))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  optim_bfgs = list(label = "optim BFGS", pkg = "stats", dense = TRUE,
-    settings = sprintf("maxit = %d, reltol = 1e-12", maxit),
-    run = function(x0, fn, gr) {
-      r <- optim(x0, fn, gr, method = "BFGS", control = list(maxit = maxit, reltol = 1e-12))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  optim_lbfgsb = list(label = "optim L-BFGS-B", pkg = "stats", dense = FALSE,
-    settings = sprintf("maxit = %d, pgtol = 1e-8, factr = 10", maxit),
-    run = function(x0, fn, gr) {
-      r <- optim(x0, fn, gr, method = "L-BFGS-B",
-                 control = list(maxit = maxit, pgtol = 1e-8, factr = 10))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  nlminb = list(label = "nlminb", pkg = "stats", dense = TRUE,
-    settings = sprintf("iter.max = %d, eval.max = %d, rel.tol = 1e-12", maxit, max_evals),
-    run = function(x0, fn, gr) {
-      r <- nlminb(x0, fn, gr, control = list(iter.max = maxit, eval.max = max_evals,
-                                             rel.tol = 1e-12))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  ucminf = list(label = "ucminf", pkg = "ucminf", dense = TRUE,
-    settings = sprintf("grtol = 1e-8, xtol = 1e-12, maxeval = %d", max_evals),
-    run = function(x0, fn, gr) {
-      r <- ucminf::ucminf(x0, fn, gr, control = list(grtol = 1e-8, xtol = 1e-12,
-                                                     maxeval = max_evals))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  lbfgsb3c = list(label = "lbfgsb3c", pkg = "lbfgsb3c", dense = FALSE,
-    settings = sprintf("maxit = %d, pgtol = 1e-8, factr = 10", maxit),
-    run = function(x0, fn, gr) {
-      r <- lbfgsb3c::lbfgsb3c(x0, fn, gr, control = list(maxit = maxit, pgtol = 1e-8,
-                                                         factr = 10))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  # nloptr overflows the C stack at n = 1e6 (a crash, not an error).
-  nloptr_lbfgs = list(label = "nloptr LBFGS", pkg = "nloptr", dense = FALSE, max_n = 1e5,
-    settings = sprintf('"NLOPT_LD_LBFGS", maxeval = %d, ftol_rel = 1e-12, xtol_rel = 1e-12', max_evals),
-    run = function(x0, fn, gr) {
-      r <- nloptr::nloptr(x0, fn, gr, opts = list(algorithm = "NLOPT_LD_LBFGS",
-                                                  maxeval = max_evals, ftol_rel = 1e-12,
-                                                  xtol_rel = 1e-12))
-      list(par = r$solution, code = r$status, message = r$message)
-    })
-)
+peer_solvers <- peer_solver_table(maxit, max_evals)
 
 solvers <- lapply(setNames(config_keys, config_keys), velmo_solver)
 missing_peers <- character()

@@ -38,6 +38,7 @@ file_arg <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
 bench_dir <- if (length(file_arg)) dirname(normalizePath(file_arg)) else "bench"
 Sys.setenv(RVELMO_PROBLEMS_DIR = file.path(bench_dir, "problems"))
 source(file.path(bench_dir, "problems", "load.R"))
+source(file.path(bench_dir, "peer_solvers.R"))
 
 out_dir <- opt("out", if (quick) file.path(tempdir(), "peers-quick") else bench_dir)
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
@@ -81,62 +82,9 @@ velmo_solver <- function(method) {
 solvers <- list(
   velmo_auto = velmo_solver("auto"),
   velmo_cg = velmo_solver("cg"),
-  velmo_lbfgs = velmo_solver("lbfgs"),
-  optim_cg = list(label = "optim CG", pkg = "stats", dense = FALSE,
-    settings = sprintf("maxit = %d, reltol = 1e-12 (Fletcher-Reeves, the default type)", maxit),
-    run = function(x0, fn, gr) {
-      r <- optim(x0, fn, gr, method = "CG",
-                 control = list(maxit = maxit, reltol = 1e-12))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  optim_bfgs = list(label = "optim BFGS", pkg = "stats", dense = TRUE,
-    settings = sprintf("maxit = %d, reltol = 1e-12", maxit),
-    run = function(x0, fn, gr) {
-      r <- optim(x0, fn, gr, method = "BFGS",
-                 control = list(maxit = maxit, reltol = 1e-12))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  optim_lbfgsb = list(label = "optim L-BFGS-B", pkg = "stats", dense = FALSE,
-    settings = sprintf("maxit = %d, pgtol = 1e-8 (max-abs gradient), factr = 10 (relative f change 2e-15)", maxit),
-    run = function(x0, fn, gr) {
-      r <- optim(x0, fn, gr, method = "L-BFGS-B",
-                 control = list(maxit = maxit, pgtol = 1e-8, factr = 10))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  nlminb = list(label = "nlminb", pkg = "stats", dense = TRUE,
-    settings = sprintf("iter.max = %d, eval.max = %d, rel.tol = 1e-12", maxit, max_evals),
-    run = function(x0, fn, gr) {
-      r <- nlminb(x0, fn, gr,
-                  control = list(iter.max = maxit, eval.max = max_evals,
-                                 rel.tol = 1e-12))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  ucminf = list(label = "ucminf", pkg = "ucminf", dense = TRUE,
-    settings = sprintf("grtol = 1e-8 (max-abs gradient), xtol = 1e-12, maxeval = %d", max_evals),
-    run = function(x0, fn, gr) {
-      r <- ucminf::ucminf(x0, fn, gr,
-                          control = list(grtol = 1e-8, xtol = 1e-12,
-                                         maxeval = max_evals))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  lbfgsb3c = list(label = "lbfgsb3c", pkg = "lbfgsb3c", dense = FALSE,
-    settings = sprintf("maxit = %d, pgtol = 1e-8 (max-abs gradient), factr = 10", maxit),
-    run = function(x0, fn, gr) {
-      r <- lbfgsb3c::lbfgsb3c(x0, fn, gr,
-                              control = list(maxit = maxit, pgtol = 1e-8,
-                                             factr = 10))
-      list(par = r$par, code = r$convergence, message = r$message)
-    }),
-  nloptr_lbfgs = list(label = "nloptr LBFGS", pkg = "nloptr", dense = FALSE,
-    settings = sprintf('algorithm = "NLOPT_LD_LBFGS", maxeval = %d, ftol_rel = 1e-12, xtol_rel = 1e-12 (NLopt has no gradient test)', max_evals),
-    run = function(x0, fn, gr) {
-      r <- nloptr::nloptr(x0, fn, gr,
-                          opts = list(algorithm = "NLOPT_LD_LBFGS",
-                                      maxeval = max_evals, ftol_rel = 1e-12,
-                                      xtol_rel = 1e-12))
-      list(par = r$solution, code = r$status, message = r$message)
-    })
+  velmo_lbfgs = velmo_solver("lbfgs")
 )
+solvers <- c(solvers, peer_solver_table(maxit, max_evals))
 
 wanted <- opt("solvers")
 if (!is.null(wanted)) {
