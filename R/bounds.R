@@ -63,10 +63,10 @@ variable_label <- function(i, par_names) {
 # The fields of a bounded result: the max-abs projected gradient at the
 # returned point (from the run's record; NA when the run did not end with
 # the engine's figures) and, per variable, which bound holds it.
-bounded_fields <- function(res, box, run) {
+bounded_fields <- function(res, limits, run) {
     pg <- run$projected_gradient
     res$projected_gradient <- if (is.null(pg)) NA_real_ else pg
-    res$active <- active_bounds(res$par, box)
+    res$active <- active_bounds(res$par, limits)
     if (res$stopped_by == "grad_tol")
         res$message <- sub("max-abs gradient", "max-abs projected gradient", res$message,
                            fixed = TRUE)
@@ -74,9 +74,9 @@ bounded_fields <- function(res, box, run) {
 }
 
 # "fixed" (lower == upper), "lower", "upper" or "" per variable, named as par.
-active_bounds <- function(x, box) {
-    active <- ifelse(box$lower == box$upper, "fixed",
-                     ifelse(x <= box$lower, "lower", ifelse(x >= box$upper, "upper", "")))
+active_bounds <- function(x, limits) {
+    active <- ifelse(limits$lower == limits$upper, "fixed",
+                     ifelse(x <= limits$lower, "lower", ifelse(x >= limits$upper, "upper", "")))
     names(active) <- names(x)
     active
 }

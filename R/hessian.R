@@ -3,7 +3,7 @@
 # then returned on the user's scale and symmetrized. The gradient is gr,
 # the gradient of fg, or itself a central difference of fn. These
 # evaluations are not part of the run: no counts, history, trace or monitor.
-# In a box (`box`, from velmo_box()) every probe stays inside it: one-sided
+# In a box (`limits`, from velmo_box()) every probe stays inside it: one-sided
 # differences at or near a bound (box_derivative()), and the row and column
 # of a fixed variable are NA (it cannot move, so f has no curvature along it
 # that could be measured).
@@ -17,17 +17,17 @@ gradient_step <- .Machine$double.eps^(1 / 3)
 hessian_step_numerical <- 1e-4
 
 velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels,
-                          box = NULL) {
+                          limits = NULL) {
     n <- length(x)
     if (length(parscale) == 1L) parscale <- rep(parscale, n)
     y <- x / parscale
-    user_point <- if (is.null(box)) function(y) {
+    user_point <- if (is.null(limits)) function(y) {
         p <- y * parscale
         names(p) <- par_names
         p
     } else function(y) {
         # y * parscale may round a hair past a bound.
-        p <- pmin(pmax(y * parscale, box$lower), box$upper)
+        p <- pmin(pmax(y * parscale, limits$lower), limits$upper)
         names(p) <- par_names
         p
     }
@@ -44,12 +44,12 @@ velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels
         r <- fg1(p)
         if (is.list(r)) r[["gradient"]] else attr(r, "gradient", exact = TRUE)
     }
-    if (!is.null(box)) {
-        lo <- box$lower / parscale
-        hi <- box$upper / parscale
-        fixed <- box$lower == box$upper
+    if (!is.null(limits)) {
+        lo <- limits$lower / parscale
+        hi <- limits$upper / parscale
+        fixed <- limits$lower == limits$upper
     }
-    gradient_e <- if (is.null(gr1) && is.null(fg1) && !is.null(box)) {
+    gradient_e <- if (is.null(gr1) && is.null(fg1) && !is.null(limits)) {
         function(y) {
             h <- gradient_step * pmax(abs(y), 1)
             g <- numeric(n)
@@ -87,7 +87,7 @@ velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels
     rel <- if (is.null(gr1) && is.null(fg1)) hessian_step_numerical else gradient_step
     h <- rel * pmax(abs(y), 1)
     H <- matrix(0, n, n)
-    if (is.null(box)) {
+    if (is.null(limits)) {
         for (j in seq_len(n)) {
             up <- y
             down <- y
@@ -104,7 +104,7 @@ velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels
         for (j in which(!fixed)) H[, j] <- box_derivative(gradient_e, y, j, h[j], lo[j], hi[j], base)
     }
     H <- 0.5 * (H + t(H))
-    if (!is.null(box)) H[fixed, ] <- H[, fixed] <- NA_real_
+    if (!is.null(limits)) H[fixed, ] <- H[, fixed] <- NA_real_
     H <- H * fnscale / outer(parscale, parscale)
     if (!is.null(par_names)) dimnames(H) <- list(par_names, par_names)
     H
