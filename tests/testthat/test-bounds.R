@@ -417,3 +417,22 @@ test_that("the monitor, -Inf, errors and interrupts end a bounded run as an unco
     r <- velmo(c(1, -1, 0.5), q$fn, q$gr, lower = lower, upper = upper)
     expect_equal(r$par, pmin(pmax(q$centre, lower), upper), tolerance = 1e-7)
 })
+
+test_that("parscale never rounds a point at a bound to outside it", {
+    # (0.7 / 0.3) * 0.3 > 0.7 and (0.9 / 0.3) * 0.3 < 0.9 in doubles: the
+    # engine's point on its bound, scaled back, lies a hair outside.
+    stopifnot((0.7 / 0.3) * 0.3 > 0.7, (0.9 / 0.3) * 0.3 < 0.9)
+    lower <- c(-Inf, 0.9)
+    upper <- c(0.7, Inf)
+    fn <- function(x) sum((x - c(2, 0))^2)
+    gr <- function(x) 2 * (x - c(2, 0))
+    for (gradient in c("gr", "numerical")) {
+        f_guard <- guarded(fn, lower, upper)
+        g_guard <- guarded(gr, lower, upper)
+        r <- velmo(c(0, 1), f_guard$f, if (gradient == "gr") g_guard$f, lower = lower,
+                   upper = upper, control = list(parscale = c(0.3, 0.3)), hessian = TRUE)
+        expect_identical(c(f_guard$outside(), g_guard$outside()), c(0L, 0L), label = gradient)
+        expect_identical(r$par, c(0.7, 0.9), label = gradient)
+        expect_identical(unname(r$active), c("upper", "lower"), label = gradient)
+    }
+})
