@@ -377,6 +377,10 @@ test_that("the bounded result reports the projected gradient on the user's scale
     out <- capture.output(print(r))
     expect_match(out, "bounds: +1 at lower, 0 at upper, 0 fixed; max-abs projected gradient", all = FALSE)
     expect_match(capture.output(print(summary(r))), "bounds:", all = FALSE)
+    # The trace's last line names the test that ended the run.
+    out <- capture.output(r <- velmo(c(3, 3), f, g, lower = c(0, -Inf), control = list(trace = 1)))
+    expect_match(out[length(out)], "code 0, converged: max-abs projected gradient <= grad_tol",
+                 fixed = TRUE)
 })
 
 test_that("the monitor, -Inf, errors and interrupts end a bounded run as an unconstrained one", {
