@@ -440,3 +440,30 @@ test_that("parscale never rounds a point at a bound to outside it", {
         expect_identical(unname(r$active), c("upper", "lower"), label = gradient)
     }
 })
+
+test_that("the routine reads lower and upper: refuses malformed ones, 13 for a box without a point", {
+    e <- new.env()
+    e$f <- function(x) sum(x^2)
+    e$g <- function(x) 2 * x
+    ctrl <- velmo_control()[c(Rvelmo2:::engine_key_names, "grad_tol")]
+    routine <- function(lower, upper)
+        .Call(Rvelmo2:::velmou_wrapper, list(function.name = "f", env = e),
+              list(function.name = "g", env = e), c(1, 1), c(ctrl, list(lower = lower, upper = upper)))
+    for (bad in list(list(c(0, 0, 0), c(1, 1)), list(c(0, NaN), c(1, 1)), list(c(2, 0), c(1, 1)),
+                     list(c(0L, 0L), c(1, 1)))) {
+        expect_error(routine(bad[[1]], bad[[2]]), "The control element \"lower\" must be a double vector of length 2",
+                     fixed = TRUE)
+    }
+    out <- routine(c(Inf, 0), c(Inf, 1))
+    expect_identical(out[[6]], 13L)
+    expect_identical(out[[5]], "(the bounds admit no point: lower > upper, lower = +inf, upper = -inf or NaN)")
+    expect_identical(out[[1]], c(1, 1))
+    expect_identical(out[[3]], 0L)
+    # velmo's own text for the code.
+    tab <- Rvelmo2:::status_table
+    expect_identical(tab$stopped_by[14], "bounds")
+    # A well-formed box: the bounded solve.
+    out <- routine(c(0.5, -Inf), c(Inf, Inf))
+    expect_identical(out[[6]], 0L)
+    expect_equal(out[[1]], c(0.5, 0))
+})
