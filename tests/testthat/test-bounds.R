@@ -279,6 +279,21 @@ test_that("the numerical gradient near a bound is one-sided and accurate", {
     # The history has the max-abs numerical gradient of the start.
     expect_equal(r$history$grad_max[!is.na(r$history$grad_max)][1],
                  max(abs(g(c(1, 2, 0.5)))), tolerance = 1e-9)
+    # One variable at a time, so that the max-abs is that entry: on, near
+    # and away from each bound, and in boxes narrower than the step
+    # (6e-6 at x = 1).
+    cases <- list(at_lower = c(1, 1, Inf), near_lower = c(1 + 2e-6, 1, Inf),
+                  at_upper = c(1, -Inf, 1), near_upper = c(1 - 2e-6, -Inf, 1),
+                  narrow_at_lower = c(1, 1, 1 + 1e-6), narrow_inside = c(1, 1 - 4e-7, 1 + 6e-7),
+                  interior = c(1, 0, 2))
+    for (name in names(cases)) {
+        v <- cases[[name]]
+        probes <- numeric()
+        r <- velmo(v[1], fr, lower = v[2], upper = v[3], control = list(maxit = 1))
+        expect_true(all(probes >= v[2] & probes <= v[3]), label = name)
+        first <- r$history$grad_max[!is.na(r$history$grad_max)][1]
+        expect_equal(first, abs(g(v[1])), tolerance = 1e-8, label = name)
+    }
 })
 
 test_that("without a finite bound the run is the unconstrained one, bit for bit", {
