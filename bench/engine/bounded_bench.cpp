@@ -5,9 +5,12 @@
 // this column shows the block's size against n).
 //
 //   bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6]
-//                 [--dump FILE]
+//                 [--feps F] [--dump FILE]
 //   --n sets the sizes of the quadratic; Rosenbrock runs at n = 100 and
-//   1e4, NNLS on a 200 x 50 and a 2000 x 500 problem. --dump also writes
+//   1e4, NNLS on a 200 x 50 and a 2000 x 500 problem. --feps sets the
+//   parameter feps (default 0: only the projected gradient test, 1e-8,
+//   stops; 2.2e-15 is the relative decrease at which optim's L-BFGS-B stops
+//   with factr 10). --dump also writes
 //   every problem (its kind, box, start, and the data of least squares) to
 //   FILE, so that other solvers can be run on the same data
 //   (bench/engine/lbfgsb_same_data.R), and the results of every solve to
@@ -41,6 +44,7 @@ struct options {
     int memory = 11;
     std::vector<long> sizes = {10000, 1000000};
     std::string dump;
+    double feps = 0.0;
 };
 
 bool parse(int argc, char** argv, options& opt) {
@@ -51,22 +55,27 @@ bool parse(int argc, char** argv, options& opt) {
             opt.modes = bench::split(next());
         } else if (a == "--memory") {
             opt.memory = std::atoi(next().c_str());
+        } else if (a == "--feps") {
+            opt.feps = std::atof(next().c_str());
         } else if (a == "--dump") {
             opt.dump = next();
         } else if (a == "--n") {
             opt.sizes.clear();
             for (const std::string& s : bench::split(next())) opt.sizes.push_back(static_cast<long>(std::atof(s.c_str())));
         } else {
-            std::printf("bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6] [--dump FILE]\n");
+            std::printf("bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6] [--feps F] [--dump FILE]\n");
             return false;
         }
     }
     return true;
 }
 
+double g_feps = 0.0;  // --feps
+
 cg_parameter_struct mode_parameters(const std::string& mode, int memory) {
     cg_parameter_struct p;
     cg_default(&p);
+    p.feps = g_feps;
     if (mode == "plain") {
         p.memory = 0;
     } else if (mode == "lbfgs") {
@@ -282,6 +291,7 @@ int main(int argc, char** argv) {
     heap::tracking = false;
     options opt;
     if (!parse(argc, argv, opt)) return 1;
+    g_feps = opt.feps;
     std::vector<named_case> cases;
     cases.push_back({bounded_rosenbrock(100), "extended_rosenbrock", {}});
     cases.push_back({bounded_rosenbrock(10000), "extended_rosenbrock", {}});

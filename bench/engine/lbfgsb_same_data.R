@@ -201,9 +201,10 @@ for (mode in modes) {
                 if (length(missed)) paste0(" (", paste(missed, collapse = ", "), ")") else ""))
     for (part in c("named", "collection", "all")) {
         sel <- both & switch(part, named = !collection, collection = collection, all = TRUE)
-        cat(sprintf("    %-10s commonly solved %3d: gradients engine %6d, L-BFGS-B %6d (ratio %.2f); engine fewer on %d, more on %d\n",
+        cat(sprintf("    %-10s commonly solved %3d: gradients engine %6d, L-BFGS-B %6d (ratio %.2f, geometric mean of the ratios %.2f); engine fewer on %d, more on %d\n",
                     part, sum(sel), sum(out[[paste0(mode, "_g")]][sel]), sum(out$lbfgsb_g[sel]),
                     sum(out[[paste0(mode, "_g")]][sel]) / sum(out$lbfgsb_g[sel]),
+                    exp(mean(log(out[[paste0(mode, "_g")]][sel] / out$lbfgsb_g[sel]))),
                     sum(out[[paste0(mode, "_g")]][sel] < out$lbfgsb_g[sel]),
                     sum(out[[paste0(mode, "_g")]][sel] > out$lbfgsb_g[sel])))
     }
