@@ -5,7 +5,7 @@
 // this column shows the block's size against n).
 //
 //   bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6]
-//                 [--feps F] [--dump FILE]
+//                 [--feps F] [--seeds K] [--dump FILE]
 //   --n sets the sizes of the quadratic; Rosenbrock runs at n = 100 and
 //   1e4, NNLS on a 200 x 50 and a 2000 x 500 problem. --feps sets the
 //   parameter feps (default 0: only the projected gradient test, 1e-8,
@@ -18,11 +18,13 @@
 //   made when f first fell below each new lowest value).
 //
 // A second table runs the classic problem collection of the tests in random
-// boxes: for n = 4, 20, 100 and six seeds, bound i is drawn from normal
-// deviates a, b, c as lower = min(a, b) (-inf when c > 1), upper = max(a, b)
-// (+inf when c < -1); with seed 5 every seventh variable with a finite lower
-// bound is fixed there. Most boxes cut off the unconstrained minimizer, some
-// hold it. Standard starting points (moved into the box by the call).
+// boxes: for n = 4, 20, 100 and K seeds (--seeds, default 6), bound i is
+// drawn from normal deviates a, b, c as lower = min(a, b) (-inf when c > 1),
+// upper = max(a, b) (+inf when c < -1); with seeds 5, 11, 17, ... every
+// seventh variable with a finite lower bound is fixed there. Most boxes cut
+// off the unconstrained minimizer, some hold it. Standard starting points
+// (moved into the box by the call). Many seeds make the pairs of runs of two
+// builds on the same problems that measure a change of the method.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +47,7 @@ struct options {
     std::vector<long> sizes = {10000, 1000000};
     std::string dump;
     double feps = 0.0;
+    int seeds = 6;
 };
 
 bool parse(int argc, char** argv, options& opt) {
@@ -57,13 +60,15 @@ bool parse(int argc, char** argv, options& opt) {
             opt.memory = std::atoi(next().c_str());
         } else if (a == "--feps") {
             opt.feps = std::atof(next().c_str());
+        } else if (a == "--seeds") {
+            opt.seeds = std::atoi(next().c_str());
         } else if (a == "--dump") {
             opt.dump = next();
         } else if (a == "--n") {
             opt.sizes.clear();
             for (const std::string& s : bench::split(next())) opt.sizes.push_back(static_cast<long>(std::atof(s.c_str())));
         } else {
-            std::printf("bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6] [--feps F] [--dump FILE]\n");
+            std::printf("bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6] [--feps F] [--seeds K] [--dump FILE]\n");
             return false;
         }
     }
@@ -188,7 +193,7 @@ bounded_case collection_case(const classic_problem& cp, int n, int seed) {
         double a = normal.next(), b = normal.next(), side = normal.next();
         c.lower[i] = side > 1.0 ? -bounded_detail::kInf : std::min(a, b);
         c.upper[i] = side < -1.0 ? bounded_detail::kInf : std::max(a, b);
-        if (seed == 5 && i % 7 == 0 && std::isfinite(c.lower[i])) c.upper[i] = c.lower[i];
+        if (seed % 6 == 5 && i % 7 == 0 && std::isfinite(c.lower[i])) c.upper[i] = c.lower[i];
     }
     c.value = cp.value;
     c.grad = cp.grad;
@@ -221,7 +226,7 @@ void dump_case(std::FILE* out, const bounded_case& c, const std::string& kind, c
     }
 }
 
-void run_collection(const std::vector<std::string>& modes, int memory, std::FILE* csv) {
+void run_collection(const std::vector<std::string>& modes, int memory, int seeds, std::FILE* csv) {
     std::printf("\n| problem | mode | solves | converged | f evals | g evals | largest g evals | outside |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     std::vector<collection_totals> all(modes.size());
@@ -230,7 +235,7 @@ void run_collection(const std::vector<std::string>& modes, int memory, std::FILE
             collection_totals t;
             for (int n : {4, 20, 100}) {
                 if (n % cp.n_multiple != 0) continue;
-                for (int seed = 0; seed < 6; ++seed) {
+                for (int seed = 0; seed < seeds; ++seed) {
                     bounded_case c = collection_case(cp, n, seed);
                     cg_parameter_struct parm = mode_parameters(modes[m], memory);
                     std::vector<double> x = c.start;
@@ -331,7 +336,7 @@ int main(int argc, char** argv) {
         for (const classic_problem& cp : classic_problems()) {
             for (int n : {4, 20, 100}) {
                 if (n % cp.n_multiple != 0) continue;
-                for (int seed = 0; seed < 6; ++seed) dump_case(out, collection_case(cp, n, seed), cp.name, nullptr);
+                for (int seed = 0; seed < opt.seeds; ++seed) dump_case(out, collection_case(cp, n, seed), cp.name, nullptr);
             }
         }
         std::fclose(out);
@@ -350,7 +355,7 @@ int main(int argc, char** argv) {
     for (const named_case& k : cases) {
         for (const std::string& mode : opt.modes) run(k.c, mode, opt.memory, csv);
     }
-    run_collection(opt.modes, opt.memory, csv);
+    run_collection(opt.modes, opt.memory, opt.seeds, csv);
     if (csv != nullptr) std::fclose(csv);
     return 0;
 }

@@ -3,7 +3,12 @@
 # method side by side with it, problem by problem.
 #
 #   build/bench/bench/engine/bounded_bench --n 1e4 --dump /tmp/bounded.txt
-#   Rscript bench/engine/lbfgsb_same_data.R /tmp/bounded.txt [factr]
+#   Rscript bench/engine/lbfgsb_same_data.R /tmp/bounded.txt [factr] [BEFORE.csv]
+#
+# BEFORE.csv, when given, is the FILE.engine.csv of another build of the
+# bench on the same problems (an earlier version of the method); its
+# gradient counts then stand beside the current ones in the per-problem
+# table FILE.compare.md.
 #
 # L-BFGS-B runs as the peer table of the R benchmarks sets it
 # (bench/peer_solvers.R): pgtol 1e-8, the engine's gradient tolerance (its
@@ -24,6 +29,7 @@ args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 1L) stop("usage: Rscript lbfgsb_same_data.R DUMPFILE [pgtol]", call. = FALSE)
 dump_file <- args[[1L]]
 factr <- if (length(args) >= 2L) as.numeric(args[[2L]]) else 10
+before_file <- if (length(args) >= 3L) args[[3L]] else NULL
 pgtol <- 1e-8
 
 read_cases <- function(path) {
@@ -198,7 +204,7 @@ for (mode in modes) {
     missed <- out$name[lb_ok & !ok]
     cat(sprintf("%-9s solves %3d (pg %3d); of those L-BFGS-B solves, misses %d%s\n", mode, sum(ok),
                 sum(out[[paste0(mode, "_pg")]] <= 1e-8, na.rm = TRUE), length(missed),
-                if (length(missed)) paste0(" (", paste(missed, collapse = ", "), ")") else ""))
+                if (length(missed) && length(missed) <= 10L) paste0(" (", paste(missed, collapse = ", "), ")") else ""))
     for (part in c("named", "collection", "all")) {
         sel <- both & switch(part, named = !collection, collection = collection, all = TRUE)
         cat(sprintf("    %-10s commonly solved %3d: gradients engine %6d, L-BFGS-B %6d (ratio %.2f, geometric mean of the ratios %.2f); engine fewer on %d, more on %d\n",
@@ -215,3 +221,44 @@ for (mode in modes) {
 }
 by_kind <- aggregate(out[, c("lbfgsb_g", paste0(modes, "_g"))], by = list(kind = out$kind), FUN = sum)
 print(by_kind, row.names = FALSE)
+
+# Per-problem table: L-BFGS-B's f, pg and gradients, then for each mode the
+# engine's gradients (before -> now when an earlier run is given; a cross
+# marks a run that did not solve the problem) and its gradients to
+# L-BFGS-B's f.
+before <- if (!is.null(before_file)) read.csv(before_file, stringsAsFactors = FALSE) else NULL
+if (!is.null(before)) {
+    # Before against now on the problems that L-BFGS-B and both builds solve.
+    cat("Before -> now, on the problems L-BFGS-B and both builds solve:\n")
+    for (mode in modes) {
+        b <- before[before$mode == mode, ]
+        m <- match(out$name, b$name)
+        both <- lb_ok & solved(out[[paste0(mode, "_f")]], out[[paste0(mode, "_pg")]]) & solved(b$f[m], b$pg[m])
+        g_now <- out[[paste0(mode, "_g")]][both]
+        g_was <- b$g_evals[m][both]
+        cat(sprintf("%-9s %4d problems: gradients %d -> %d (%.3f), geometric mean of now / before %.3f; L-BFGS-B %d; solved %d -> %d\n",
+                    mode, sum(both), sum(g_was), sum(g_now), sum(g_now) / sum(g_was), exp(mean(log(g_now / g_was))),
+                    sum(out$lbfgsb_g[both]), sum(solved(b$f[m], b$pg[m])),
+                    sum(solved(out[[paste0(mode, "_f")]], out[[paste0(mode, "_pg")]]))))
+    }
+}
+mark <- function(g, ok) ifelse(ok, as.character(g), paste0(g, " ✗"))
+cells <- lapply(modes, function(mode) {
+    ok <- solved(out[[paste0(mode, "_f")]], out[[paste0(mode, "_pg")]])
+    now <- mark(out[[paste0(mode, "_g")]], ok)
+    if (!is.null(before)) {
+        b <- before[before$mode == mode, ]
+        m <- match(out$name, b$name)
+        was <- mark(b$g_evals[m], solved(b$f[m], b$pg[m]))
+        now <- paste(was, "→", now)
+    }
+    to_lb <- out[[paste0(mode, "_g_match")]]
+    paste(now, "|", ifelse(is.na(to_lb), "–", to_lb))
+})
+head_modes <- paste(vapply(modes, function(m) paste0(m, if (!is.null(before)) " g before → now" else " g", " | ", m,
+                                                     " g to L-BFGS-B's f"), ""), collapse = " | ")
+md <- c(paste0("| problem | L-BFGS-B f | L-BFGS-B pg | L-BFGS-B g | ", head_modes, " |"),
+        paste0("|", strrep("---|", 4L + 2L * length(modes))),
+        sprintf("| %s | %.10g | %.1e | %s%s | %s |", out$name, out$lbfgsb_f, out$lbfgsb_pg,
+                mark(out$lbfgsb_g, lb_ok), "", do.call(paste, c(cells, sep = " | "))))
+writeLines(md, paste0(dump_file, ".compare.md"))
