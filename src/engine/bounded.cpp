@@ -37,13 +37,28 @@
 //    fires makes the gradient handed to it zero from then on, so it stops
 //    (status 0, its own gradient test) at its next point of sufficient
 //    decrease, which the outer loop takes as usual.
-//    a. A held variable's projected gradient exceeds the tolerance (its
-//       gradient has turned inward): the face no longer holds the solution,
-//       and the projection step that follows releases the variable. (Measured
-//       against ending only once that also exceeds a share 0.1 to 10 of the
-//       free max-abs gradient: no share did clearly better on the problem
-//       collection in random boxes of the bounded benchmark, and ending at
-//       once took 15 % fewer gradients on least squares than any of them.)
+//    a. A held variable's projected gradient (its gradient has turned
+//       inward) exceeds both the tolerance and kHeldShare times the largest
+//       gradient entry handed to the engine at that point: the face no longer
+//       holds the solution, and the projection step that follows releases
+//       the variable. While the free variables are still far from solved,
+//       a barely inward held gradient buys little when released, and ending
+//       there costs a projection step and an engine restart; once the free
+//       gradient has come down to it, the release is worth the restart, and
+//       near the solution (free gradient below the tolerance) the rule falls
+//       back to the tolerance; the outer test reads every variable's
+//       projected gradient, so no call stops on a wrong face.
+//       (Measured, pairs of runs on the same problems, against ending as soon
+//       as the tolerance is exceeded: the collection in 90 random boxes of
+//       the bounded benchmark's kind, seeds 0 to 89, 2,160 solves per mode,
+//       memory 11: 7 % fewer gradients in the plain and subspace modes, the
+//       same in the L-BFGS mode (4 % fewer with memory 5), geometric mean of
+//       the per-problem ratios 0.99 in every mode, and 16 to 21 solves per
+//       mode ending at a lower local minimum against 10 to 12 at a higher
+//       one; 48 nonnegative least squares problems (10 to 500 columns), the
+//       coupled quadratic and bounded Rosenbrock: 2 to 4 % fewer. Shares
+//       0.03 to 0.2 measured alike; 0.3 (least squares) and 1 (collection)
+//       no better than ending at once.)
 //    b. A free variable comes back onto its bound after having left it: the
 //       engine's directions zig-zag across the kink of phi there, which ruins
 //       its line searches (a separable quadratic in a box took over 1,000
@@ -113,6 +128,7 @@ constexpr double kBacktrackHigh = 0.5;     // ... and at most this share
 constexpr int kProjectionSteps = 5;        // most projection steps in one phase
 constexpr double kSlowGain = 0.25;         // a step gaining less than this share of the best is slow
 constexpr double kInnerShare = 1e-2;       // a free phase on an unconfirmed face stops at this share of pg
+constexpr double kHeldShare = 0.1;         // a held variable is released at this share of the free gradient
 
 // Doubles of cg_descent's work memory that a free set of at most n variables
 // needs (its mode table): the plain mode needs 4 per variable; the L-BFGS
@@ -248,6 +264,7 @@ struct bounded_problem {
     // The engine's gradient of phi at z from the cached full gradient, and
     // the two switching rules that end the free phase.
     void reduce_gradient(double* gz, const double* z) {
+        double free_max = 0.0;  // largest entry of the gradient handed to the engine
         for (int k = 0; k < nfree && !phase_over; ++k) {
             double lo = free_lower[k], up = free_upper[k], gi = cache_g[free_index[k]];
             bool pushed = (z[k] <= lo && gi > 0.0) || (z[k] >= up && gi < 0.0);
@@ -261,18 +278,21 @@ struct bounded_problem {
             }
             bool flat = pushed || z[k] < lo || z[k] > up;
             gz[k] = flat ? 0.0 : gi;
+            if (std::fabs(gz[k]) > free_max) free_max = std::fabs(gz[k]);
         }
         if (!phase_over) {
             // A held variable whose gradient has turned inward by more than
-            // the tolerance: the face cannot hold the solution any more. The
-            // sign test reads the gradient alone; the bounds only when it
-            // points inward.
+            // the tolerance and a share of the free gradient: the face cannot
+            // hold the solution any more. The sign test reads the gradient
+            // alone; the bounds only when it points inward.
+            double release = kHeldShare * free_max;
+            if (release < held_tol) release = held_tol;
             for (int h = 0; h < nheld; ++h) {
                 int i = held_index[h];
                 double gi = cache_g[i];
                 if (held_at_lower[h] != 0 ? !(gi < 0.0) : !(gi > 0.0)) continue;
                 double d = std::fabs(cache_x[i] - box_clamp(cache_x[i] - gi, box.lo(i), box.up(i)));
-                if (d > held_tol) {
+                if (d > release) {
                     phase_over = true;
                     break;
                 }

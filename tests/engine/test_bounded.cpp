@@ -552,6 +552,73 @@ TEST_P(BoundedModes, FixedAndOutwardHeldVariablesNeverChange) {
     EXPECT_EQ(r.stats.at_upper, 3);
 }
 
+// Ten free variables of a badly scaled quadratic (weights 1 to 1e3) and a
+// variable y >= 0 coupled to their sum s:
+//   f = 1/2 sum w_i (x_i - t_i)^2 + y (1 - c s) + 1/2 y^2,  t_i = 1 + i, c = 1/27.5.
+// From x = 0, y = 0 the gradient of y is 1 (held at its bound); it turns
+// inward once s passes 27.5, long before the free variables are solved, and
+// the minimizer has y > 0: y = (55 c - 1)/(1 - c^2 W), x_i = t_i + c y / w_i,
+// W = sum 1/w_i.
+bounded_case weakly_released() {
+    bounded_case c;
+    c.name = "weakly-released";
+    c.n = 11;
+    c.lower.assign(11, -100.0);
+    c.upper.assign(11, 100.0);
+    c.lower[10] = 0.0;
+    c.upper[10] = kInf;
+    c.start.assign(11, 0.0);
+    c.value = [](double* x, long) {
+        double f = 0.0, s = 0.0;
+        for (int i = 0; i < 10; ++i) {
+            double w = std::pow(10.0, i / 3.0), d = x[i] - (1.0 + i);
+            f += 0.5 * w * d * d;
+            s += x[i];
+        }
+        return f + x[10] * (1.0 - s / 27.5) + 0.5 * x[10] * x[10];
+    };
+    c.grad = [](double* g, double* x, long) {
+        double s = 0.0;
+        for (int i = 0; i < 10; ++i) {
+            g[i] = std::pow(10.0, i / 3.0) * (x[i] - (1.0 + i)) - x[10] / 27.5;
+            s += x[i];
+        }
+        g[10] = 1.0 - s / 27.5 + x[10];
+    };
+    return c;
+}
+
+// A held variable whose gradient has turned inward only slightly, against a
+// large gradient of the free variables, does not end the free phase: the
+// engine goes on with the free variables (releasing y there would restart it
+// for a gain of nothing yet), and the call still reaches the minimizer with
+// y released.
+TEST_P(BoundedModes, WeaklyInwardHeldGradientDoesNotEndTheFreePhase) {
+    bounded_case c = weakly_released();
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+    const double slope = 1.0 / 27.5;
+    double w_sum = 0.0;
+    for (int i = 0; i < 10; ++i) w_sum += std::pow(10.0, -i / 3.0);
+    double y = (55.0 * slope - 1.0) / (1.0 - slope * slope * w_sum);
+    EXPECT_NEAR(r.x[10], y, 1e-8);
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(r.x[i], 1.0 + i + slope * y / std::pow(10.0, i / 3.0), 1e-8) << i;
+    EXPECT_EQ(r.stats.at_lower, 0);
+    // Gradients computed with y still on its bound and its gradient inward,
+    // but below a tenth of the free variables' largest: the free phase went
+    // on through several of them.
+    int weakly_inward = 0;
+    for (const recorder::call& call : rec.calls) {
+        if (call.kind == 'f' || call.x[10] != 0.0) continue;
+        double free_max = 0.0;
+        for (int i = 0; i < 10; ++i) free_max = std::max(free_max, std::fabs(call.g[i]));
+        weakly_inward += -call.g[10] > 1e-8 && -call.g[10] < 0.1 * free_max;
+    }
+    EXPECT_GE(weakly_inward, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BoundedModes, testing::ValuesIn(kModes), mode_name);
 
 // ---- the unconstrained path ----
