@@ -62,6 +62,8 @@ engine_switch_keys <- c("LBFGS", "AWolfe")
 r_keys <- list(
     control_key("grad_tol", "dbl", 1e-8, lo = 0, lo_open = TRUE),
     control_key("reltol", "dbl", 0, lo = 0),
+    # The precision stop (R/precision.R); 0 turns it off.
+    control_key("precision_tol", "dbl", 1e-4, lo = 0),
     # TRUE and FALSE are accepted as levels 1 and 0.
     control_key("trace", "level", 0L, lo = 0, hi = 2),
     control_key("REPORT", "int", 10L, lo = 1),

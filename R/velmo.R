@@ -22,7 +22,7 @@ function_labels <- list(
 # The settings velmo() reads itself, taken out of the merged control list
 # in one step: each `$` on the whole list searches all its names.
 setting_keys <- c("reltol", "history", "history_max", "parscale", "fnscale",
-                  "trace", "REPORT", "monitor")
+                  "trace", "REPORT", "monitor", "precision_tol")
 
 # The templates below are made from the control defaults by
 # make_routine_templates() when the namespace loads (R/zzz.R).
@@ -203,6 +203,8 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                 convergence = status_table$convergence[row],
                 stopped_by = status_table$stopped_by[row], message = message,
                 iterations = iterations, method = mode)
+    if (any(code == precision_codes))
+        res <- precision_stop(res, x0, fn1, gr1, fg1, parscale, fnscale, settings$precision_tol)
     if (settings$history) res$history <- history_frame(run)
     if (hessian)
         res$hessian <- velmo_hessian(unname(x), fn1, gr1, fg1, parscale,

@@ -72,6 +72,10 @@ velmo_configs <- list(
   # scheme above 11 variables, no budget
   before    = velmo_config("velmo() before (subspace above n = 11, no budget)", "auto",
                            list(LBFGS = FALSE, maxit = .Machine$integer.max)),
+  # velmo()'s defaults with the precision stop (R/precision.R) turned off:
+  # the engine's own code on every run
+  precision_off = velmo_config("velmo() without the precision stop", "auto",
+                               list(precision_tol = 0)),
   # velmo() with no method and no control: whatever its defaults are when
   # the benchmark runs
   default   = velmo_config("velmo()", NULL)
@@ -86,7 +90,7 @@ candidate_sets <- list(
                "lbfgs_rel6", "auto_rel8", "cg_rel8"),
   engine   = c("lbfgs", "lbfgs_rel8", "lbfgs_noquad", "lbfgs_awolfe",
                "lbfgs_nocubic", "lbfgs_rel8_awolfe", "lbfgs_rel8_noquad"),
-  final    = c("default", "before", "cg", "lbfgs_rt10"),
+  final    = c("default", "precision_off", "before", "cg", "lbfgs_rt10"),
   reltol   = c("default", "cand_lbfgs_budget", "lbfgs_rt8", "lbfgs_rt10",
                "lbfgs_rt12", "lbfgs_rt14", "auto_rt10", "lbfgs_m15_rt10"),
   # every candidate of today in one run, for scoring with --peers-from
