@@ -33,6 +33,15 @@ precision_fall <- 1e-3
 
 precision_stopped_by <- "precision"
 
+# The same two tests confirm the change-of-f test (reltol) inside the run:
+# the engine's feps stop stands only where the gradient at the new point
+# is small relative to f and x (feps_grad = precision_tol) and has fallen
+# to precision_fall times its start value (feps_fall). Meyer's problem meets
+# the change test at f = 112,123, 1,300 times its minimum, with a relative
+# gradient of 5; the smoother and the logistic regressions meet it at 1e-6.
+# With reltol off the engine's test stays as it is (feps_grad = 0).
+change_test_confirmation <- function(reltol, tol) if (reltol > 0) tol else 0
+
 # `ended_on`: the engine's stopped_by (nline, neps, bracket or nslow).
 precision_message <- function(ended_on)
     sprintf("converged to the precision f allows: the run ended on %s where the gradient is small relative to f and x and far below its start value",

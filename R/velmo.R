@@ -36,6 +36,7 @@ default_settings <- NULL
 routine_control <- NULL
 at_engine <- NULL
 at_feps <- NULL
+at_feps_grad <- NULL
 at_recorder <- NULL
 at_history <- NULL
 at_history_max <- NULL
@@ -46,7 +47,10 @@ make_routine_templates <- function() {
     engine_defaults <<- control_defaults[engine_control_keys]
     default_settings <<- control_defaults[setting_keys]
     routine <- c(engine_defaults,
-                 list(feps = default_settings$reltol, recorder = NULL,
+                 list(feps = default_settings$reltol,
+                      feps_grad = change_test_confirmation(default_settings$reltol,
+                                                           default_settings$precision_tol),
+                      feps_fall = precision_fall, recorder = NULL,
                       history = default_settings$history,
                       history_max = default_settings$history_max,
                       numbered_names = TRUE, checks = TRUE, function_labels = NULL,
@@ -54,6 +58,7 @@ make_routine_templates <- function() {
     routine_control <<- routine
     at_engine <<- seq_along(engine_defaults)
     at_feps <<- match("feps", names(routine))
+    at_feps_grad <<- match("feps_grad", names(routine))
     at_recorder <<- match("recorder", names(routine))
     at_history <<- match("history", names(routine))
     at_history_max <<- match("history_max", names(routine))
@@ -150,6 +155,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     if (length(control) || method != "auto") routine_ctrl[at_engine] <- engine_ctrl
     if (length(control)) {
         routine_ctrl[[at_feps]] <- settings$reltol
+        routine_ctrl[[at_feps_grad]] <- change_test_confirmation(settings$reltol, settings$precision_tol)
         routine_ctrl[[at_history]] <- settings$history
         routine_ctrl[[at_history_max]] <- settings$history_max
         if (any(parscale != 1))

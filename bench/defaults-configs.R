@@ -76,6 +76,15 @@ velmo_configs <- list(
   # the engine's own code on every run
   precision_off = velmo_config("velmo() without the precision stop", "auto",
                                list(precision_tol = 0)),
+  # the change test confirmed by the precision stop's two tests (velmo's
+  # precision_tol, on by default, makes the engine's feps stop stand only
+  # where the gradient is small relative to f and x and has fallen 1e-3)
+  rt8_confirmed  = velmo_config("velmo(), reltol 1e-8 confirmed", "auto", list(reltol = 1e-8)),
+  rt10_confirmed = velmo_config("velmo(), reltol 1e-10 confirmed", "auto", list(reltol = 1e-10)),
+  rt12_confirmed = velmo_config("velmo(), reltol 1e-12 confirmed", "auto", list(reltol = 1e-12)),
+  # reltol as before the confirmation: the precision stop off
+  rt10_unconfirmed = velmo_config("velmo(), reltol 1e-10 unconfirmed", "auto",
+                                  list(reltol = 1e-10, precision_tol = 0)),
   # velmo() with no method and no control: whatever its defaults are when
   # the benchmark runs
   default   = velmo_config("velmo()", NULL)
@@ -93,6 +102,8 @@ candidate_sets <- list(
   final    = c("default", "precision_off", "before", "cg", "lbfgs_rt10"),
   reltol   = c("default", "cand_lbfgs_budget", "lbfgs_rt8", "lbfgs_rt10",
                "lbfgs_rt12", "lbfgs_rt14", "auto_rt10", "lbfgs_m15_rt10"),
+  confirmed = c("default", "precision_off", "rt8_confirmed", "rt10_confirmed",
+                "rt12_confirmed", "rt10_unconfirmed"),
   # every candidate of today in one run, for scoring with --peers-from
   sweep    = c("lbfgs", "lbfgs_m5", "lbfgs_m7", "lbfgs_m15", "lbfgs_rel10",
                "lbfgs_rel8", "lbfgs_rel7", "lbfgs_rel6", "auto_rel8",

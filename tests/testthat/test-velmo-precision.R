@@ -152,3 +152,26 @@ test_that("an error or interrupt in the check's own evaluations leaves the run's
     # The module is in order afterwards.
     expect_identical(velmo(rosenbrock$start, rosenbrock$fn, rosenbrock$gr)$convergence, 0L)
 })
+
+test_that("the change test on f stands only where the precision stop's tests hold", {
+    # Unconfirmed, reltol = 1e-10 stops Meyer's problem after 15 iterations
+    # at f = 112,123 (its minimum is 87.9458), with code 0.
+    unconfirmed <- velmo(meyer$start, meyer$fn, meyer$gr,
+                         control = list(reltol = 1e-10, precision_tol = 0))
+    expect_identical(unconfirmed$stopped_by, "reltol")
+    expect_gt(unconfirmed$value, 1e5)
+    cases <- list(
+        list(name = "Meyer", p = meyer),
+        list(name = "Poisson", p = poisson_large),
+        list(name = "Rosenbrock", p = rosenbrock))
+    for (case in cases) {
+        p <- case$p
+        r <- velmo(p$start, p$fn, p$gr, control = list(reltol = 1e-10))
+        expect_identical(r$convergence, 0L, info = case$name)
+        expect_lte(abs(r$value - p$fmin), 1e-5 * (1 + abs(p$fmin)), label = case$name)
+        if (r$stopped_by == "reltol") {
+            g <- p$gr(r$par)
+            expect_lte(max(abs(g) * pmax(1, abs(r$par))), 1e-4 * max(1, abs(r$value)))
+        }
+    }
+})
