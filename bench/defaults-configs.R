@@ -71,14 +71,16 @@ velmo_configs <- list(
   # the defaults of velmo() before this benchmark: "auto" = the subspace
   # scheme above 11 variables, no budget
   before    = velmo_config("velmo() before (subspace above n = 11, no budget)", "auto",
-                           list(LBFGS = FALSE, maxit = .Machine$integer.max)),
-  # velmo()'s defaults with the precision stop (R/precision.R) turned off:
-  # the engine's own code on every run
-  precision_off = velmo_config("velmo() without the precision stop", "auto",
-                               list(precision_tol = 0)),
+                           list(LBFGS = FALSE, maxit = .Machine$integer.max,
+                                reltol = 0, precision_tol = 0)),
+  # velmo()'s defaults before the precision stop (R/precision.R) and the
+  # confirmed change test: reltol off, the engine's own code on every run
+  precision_off = velmo_config("velmo() before the precision stop (reltol off)", "auto",
+                               list(reltol = 0, precision_tol = 0)),
   # the change test confirmed by the precision stop's two tests (velmo's
   # precision_tol, on by default, makes the engine's feps stop stand only
   # where the gradient is small relative to f and x and has fallen 1e-3)
+  rt0_precision  = velmo_config("velmo(), reltol off, precision stop", "auto", list(reltol = 0)),
   rt8_confirmed  = velmo_config("velmo(), reltol 1e-8 confirmed", "auto", list(reltol = 1e-8)),
   rt10_confirmed = velmo_config("velmo(), reltol 1e-10 confirmed", "auto", list(reltol = 1e-10)),
   rt12_confirmed = velmo_config("velmo(), reltol 1e-12 confirmed", "auto", list(reltol = 1e-12)),
@@ -99,9 +101,10 @@ candidate_sets <- list(
                "lbfgs_rel6", "auto_rel8", "cg_rel8"),
   engine   = c("lbfgs", "lbfgs_rel8", "lbfgs_noquad", "lbfgs_awolfe",
                "lbfgs_nocubic", "lbfgs_rel8_awolfe", "lbfgs_rel8_noquad"),
-  final    = c("default", "precision_off", "before", "cg", "lbfgs_rt10"),
+  final    = c("default", "precision_off", "before", "cg", "rt10_unconfirmed"),
   reltol   = c("default", "cand_lbfgs_budget", "lbfgs_rt8", "lbfgs_rt10",
                "lbfgs_rt12", "lbfgs_rt14", "auto_rt10", "lbfgs_m15_rt10"),
+  # (run when reltol's default was 0: "default" was then rt0_precision)
   confirmed = c("default", "precision_off", "rt8_confirmed", "rt10_confirmed",
                 "rt12_confirmed", "rt10_unconfirmed"),
   # every candidate of today in one run, for scoring with --peers-from

@@ -17,7 +17,7 @@ test_that("velmo_control() holds every key at its default", {
         debugtol = 1e-10, step = 0, maxit = 50000L, ntries = 50L,
         ExpandSafe = 200, SecantAmp = 1.05, RhoGrow = 2, neps = 5L,
         nshrink = 10L, nline = 50L, restart_fac = 6, nan_rho = 1.3,
-        nan_decay = 0.1, grad_tol = 1e-8, reltol = 0, precision_tol = 1e-4, trace = 0L, REPORT = 10L,
+        nan_decay = 0.1, grad_tol = 1e-8, reltol = 1e-10, precision_tol = 1e-4, trace = 0L, REPORT = 10L,
         fnscale = 1, parscale = 1, history = TRUE, history_max = 10000L, monitor = NULL)
     # The list records which keys were given: none.
     expect_identical(ctrl, structure(expected, given = character()))
@@ -144,7 +144,7 @@ test_that("velmo's own defaults differ from the engine's in LBFGS and maxit only
     same <- mapply(function(a, b) as.double(a) == as.double(b), engine, mine)
     expect_identical(names(engine)[!same], c("LBFGS", "maxit"))
     expect_identical(velmo_control()[c("LBFGS", "maxit", "reltol", "StopRule")],
-                     list(LBFGS = TRUE, maxit = 50000L, reltol = 0, StopRule = TRUE))
+                     list(LBFGS = TRUE, maxit = 50000L, reltol = 1e-10, StopRule = TRUE))
 })
 
 test_that("a default run ends: an objective with kinks stops at the budget with code 2", {

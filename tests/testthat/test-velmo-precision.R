@@ -50,6 +50,8 @@ negated <- function(gr) function(x) -gr(x)
 first_negated <- function(gr) function(x) { g <- gr(x); g[1] <- -g[1]; g }
 
 test_that("a run the line search ends at the answer reports convergence; the run itself is unchanged", {
+    # reltol = 0: the change test, which ends most of these runs first by
+    # default, is off, so the line search is what ends them.
     big <- function(x) 1e12 * (1 + sum((x - 1)^2))
     cases <- list(
         list(name = "Poisson, f = -2.2e9", args = list(poisson_large$start, poisson_large$fn, poisson_large$gr),
@@ -64,8 +66,9 @@ test_that("a run the line search ends at the answer reports convergence; the run
         list(name = "1e12 (1 + |x - 1|^2), numerical gradient", args = list(c(3, -2), big),
              fmin = 1e12))
     for (case in cases) {
-        off <- do.call(velmo, c(case$args, list(control = c(case$control, list(precision_tol = 0)))))
-        on <- do.call(velmo, c(case$args, list(control = as.list(case$control))))
+        off <- do.call(velmo, c(case$args, list(control = c(case$control,
+                                                            list(reltol = 0, precision_tol = 0)))))
+        on <- do.call(velmo, c(case$args, list(control = c(case$control, list(reltol = 0)))))
         expect_true(off$convergence %in% c(4L, 6L, 7L, 9L), info = case$name)
         expect_identical(on$convergence, 0L, info = case$name)
         expect_identical(on$stopped_by, "precision", info = case$name)
@@ -104,8 +107,11 @@ test_that("runs that end short of the answer or with a wrong gradient keep their
         list(name = "penalty I from f = 1.1e17, gradient negated",
              args = list(penalty1$start, penalty1$fn, negated(penalty1$gr))))
     for (case in cases) {
-        r <- do.call(velmo, c(case$args, list(control = as.list(case$control))))
-        off <- do.call(velmo, c(case$args, list(control = c(case$control, list(precision_tol = 0)))))
+        # reltol = 0 in both: with precision_tol = 0 the change test would
+        # stand alone.
+        r <- do.call(velmo, c(case$args, list(control = c(case$control, list(reltol = 0)))))
+        off <- do.call(velmo, c(case$args, list(control = c(case$control,
+                                                            list(reltol = 0, precision_tol = 0)))))
         expect_true(r$convergence %in% c(4L, 6L, 7L, 9L), info = case$name)
         expect_identical(r[c("convergence", "stopped_by", "message", "par")],
                          off[c("convergence", "stopped_by", "message", "par")], info = case$name)
@@ -128,8 +134,11 @@ test_that("an error or interrupt in the check's own evaluations leaves the run's
         }
         poisson_large$gr(b)
     }
-    plain <- velmo(x0, poisson_large$fn, poisson_large$gr, control = list(precision_tol = 0))
-    r <- velmo(x0, poisson_large$fn, gr)
+    # reltol = 0: the line search, not the change test, ends the run.
+    no_change_test <- list(reltol = 0)
+    plain <- velmo(x0, poisson_large$fn, poisson_large$gr,
+                   control = list(reltol = 0, precision_tol = 0))
+    r <- velmo(x0, poisson_large$fn, gr, control = no_change_test)
     expect_identical(calls_at_start, 2L)
     expect_identical(r[c("par", "convergence", "stopped_by", "counts")],
                      plain[c("par", "convergence", "stopped_by", "counts")])
@@ -142,18 +151,19 @@ test_that("an error or interrupt in the check's own evaluations leaves the run's
         }
         poisson_large$gr(b)
     }
-    r <- velmo(x0, poisson_large$fn, gr_interrupted)
+    r <- velmo(x0, poisson_large$fn, gr_interrupted, control = no_change_test)
     expect_identical(r$convergence, plain$convergence)
     # A gradient of the wrong length there is no evidence either.
     short <- function(b) if (identical(b, x0) && (calls_at_start <<- calls_at_start + 1L) > 1L)
         1 else poisson_large$gr(b)
     calls_at_start <- 0L
-    expect_identical(velmo(x0, poisson_large$fn, short)$convergence, plain$convergence)
+    expect_identical(velmo(x0, poisson_large$fn, short, control = no_change_test)$convergence,
+                     plain$convergence)
     # The module is in order afterwards.
     expect_identical(velmo(rosenbrock$start, rosenbrock$fn, rosenbrock$gr)$convergence, 0L)
 })
 
-test_that("the change test on f stands only where the precision stop's tests hold", {
+test_that("by default the change test on f stands only where the precision stop's tests hold", {
     # Unconfirmed, reltol = 1e-10 stops Meyer's problem after 15 iterations
     # at f = 112,123 (its minimum is 87.9458), with code 0.
     unconfirmed <- velmo(meyer$start, meyer$fn, meyer$gr,
@@ -166,7 +176,7 @@ test_that("the change test on f stands only where the precision stop's tests hol
         list(name = "Rosenbrock", p = rosenbrock))
     for (case in cases) {
         p <- case$p
-        r <- velmo(p$start, p$fn, p$gr, control = list(reltol = 1e-10))
+        r <- velmo(p$start, p$fn, p$gr)
         expect_identical(r$convergence, 0L, info = case$name)
         expect_lte(abs(r$value - p$fmin), 1e-5 * (1 + abs(p$fmin)), label = case$name)
         if (r$stopped_by == "reltol") {
