@@ -219,7 +219,8 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     \code{stopped_by} names the test: \code{"grad_tol"} (the largest
     absolute gradient entry met the gradient tolerance, see
     \code{\link{velmo_control}}), \code{"reltol"} (the relative change
-    of f fell below \code{reltol}; off by default) or \code{"precision"}
+    of f fell below \code{reltol} where the gradient is small relative to f
+    and x and far below its start value) or \code{"precision"}
     (the line search gave up at a point that is an answer to the precision
     f allows, see above). Other codes:
     \tabular{rll}{
@@ -241,7 +242,7 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     Codes 4, 6 and 7 mean that the line search could not make progress. In
     practice this usually means one of two things: the point is already as
     good as the precision of f allows, but the precision stop's test did
-    not hold (try \code{reltol}, or scale f with \code{fnscale}), or the
+    not hold (scale f with \code{fnscale}, or x with \code{parscale}), or the
     gradient does not match \code{fn}
     (check \code{gr} against a numerical gradient). Code 5 usually means the
     latter. \code{message} says the same in words.
