@@ -61,7 +61,14 @@ engine_switch_keys <- c("LBFGS", "AWolfe")
 # passed on to the engine as it is, reltol as the engine's feps.
 r_keys <- list(
     control_key("grad_tol", "dbl", 1e-8, lo = 0, lo_open = TRUE),
-    control_key("reltol", "dbl", 0, lo = 0),
+    # 1e-10: chosen on the defaults benchmark (bench/RESULTS-defaults.md):
+    # with the precision stop's confirmation it halves the gradients of half
+    # A (2,461 against 4,987) and saves 42 % on half B, solving the same
+    # problems, every one with code 0; 1e-8 saves more but stops Powell's
+    # badly scaled problem at 80 % of the benchmark's bound on f.
+    control_key("reltol", "dbl", 1e-10, lo = 0),
+    # The precision stop (R/precision.R); 0 turns it off.
+    control_key("precision_tol", "dbl", 1e-4, lo = 0),
     # TRUE and FALSE are accepted as levels 1 and 0.
     control_key("trace", "level", 0L, lo = 0, hi = 2),
     control_key("REPORT", "int", 10L, lo = 1),
@@ -85,8 +92,10 @@ r_keys <- list(
 #          of the benchmark needs more than 1,652; an objective with kinks
 #          that ran for millions of calls ends with code 2.
 # Left at the engine's, with the reason: StopRule (the test relative to
-# 1 + |f| calls the start converged when |f| is large there) and reltol
-# (off: it stops Meyer's problem far from its minimum with code 0).
+# 1 + |f| calls the start converged when |f| is large there). velmo's
+# reltol (the engine's feps, off there) is on, confirmed by the precision
+# stop's tests (R/precision.R): unconfirmed it stopped Meyer's problem far
+# from its minimum with code 0.
 velmo_engine_key_defaults <- list(LBFGS = TRUE, maxit = 50000L)
 
 # The rows of the engine keys: one per key of `engine` (the list that

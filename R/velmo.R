@@ -22,7 +22,7 @@ function_labels <- list(
 # The settings velmo() reads itself, taken out of the merged control list
 # in one step: each `$` on the whole list searches all its names.
 setting_keys <- c("reltol", "history", "history_max", "parscale", "fnscale",
-                  "trace", "REPORT", "monitor")
+                  "trace", "REPORT", "monitor", "precision_tol")
 
 # The templates below are made from the control defaults by
 # make_routine_templates() when the namespace loads (R/zzz.R).
@@ -36,6 +36,7 @@ default_settings <- NULL
 routine_control <- NULL
 at_engine <- NULL
 at_feps <- NULL
+at_feps_grad <- NULL
 at_recorder <- NULL
 at_history <- NULL
 at_history_max <- NULL
@@ -46,7 +47,10 @@ make_routine_templates <- function() {
     engine_defaults <<- control_defaults[engine_control_keys]
     default_settings <<- control_defaults[setting_keys]
     routine <- c(engine_defaults,
-                 list(feps = default_settings$reltol, recorder = NULL,
+                 list(feps = default_settings$reltol,
+                      feps_grad = change_test_confirmation(default_settings$reltol,
+                                                           default_settings$precision_tol),
+                      feps_fall = precision_fall, recorder = NULL,
                       history = default_settings$history,
                       history_max = default_settings$history_max,
                       numbered_names = TRUE, checks = TRUE, function_labels = NULL,
@@ -54,6 +58,7 @@ make_routine_templates <- function() {
     routine_control <<- routine
     at_engine <<- seq_along(engine_defaults)
     at_feps <<- match("feps", names(routine))
+    at_feps_grad <<- match("feps_grad", names(routine))
     at_recorder <<- match("recorder", names(routine))
     at_history <<- match("history", names(routine))
     at_history_max <<- match("history_max", names(routine))
@@ -153,6 +158,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     if (length(control) || method != "auto") routine_ctrl[at_engine] <- engine_ctrl
     if (length(control)) {
         routine_ctrl[[at_feps]] <- settings$reltol
+        routine_ctrl[[at_feps_grad]] <- change_test_confirmation(settings$reltol, settings$precision_tol)
         routine_ctrl[[at_history]] <- settings$history
         routine_ctrl[[at_history_max]] <- settings$history_max
         if (any(parscale != 1))
@@ -208,6 +214,10 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                 stopped_by = status_table$stopped_by[row], message = message,
                 iterations = iterations, method = mode)
     if (!is.null(box)) res <- bounded_fields(res, box, run)
+    # Bounded runs keep the engine's code: the precision stop's tests are
+    # written for the gradient, not for the projected gradient.
+    if (is.null(box) && any(code == precision_codes))
+        res <- precision_stop(res, x0, fn1, gr1, fg1, parscale, fnscale, settings$precision_tol)
     if (settings$history) res$history <- history_frame(run)
     if (hessian)
         res$hessian <- velmo_hessian(unname(x), fn1, gr1, fg1, parscale,

@@ -71,7 +71,22 @@ velmo_configs <- list(
   # the defaults of velmo() before this benchmark: "auto" = the subspace
   # scheme above 11 variables, no budget
   before    = velmo_config("velmo() before (subspace above n = 11, no budget)", "auto",
-                           list(LBFGS = FALSE, maxit = .Machine$integer.max)),
+                           list(LBFGS = FALSE, maxit = .Machine$integer.max,
+                                reltol = 0, precision_tol = 0)),
+  # velmo()'s defaults before the precision stop (R/precision.R) and the
+  # confirmed change test: reltol off, the engine's own code on every run
+  precision_off = velmo_config("velmo() before the precision stop (reltol off)", "auto",
+                               list(reltol = 0, precision_tol = 0)),
+  # the change test confirmed by the precision stop's two tests (velmo's
+  # precision_tol, on by default, makes the engine's feps stop stand only
+  # where the gradient is small relative to f and x and has fallen 1e-3)
+  rt0_precision  = velmo_config("velmo(), reltol off, precision stop", "auto", list(reltol = 0)),
+  rt8_confirmed  = velmo_config("velmo(), reltol 1e-8 confirmed", "auto", list(reltol = 1e-8)),
+  rt10_confirmed = velmo_config("velmo(), reltol 1e-10 confirmed", "auto", list(reltol = 1e-10)),
+  rt12_confirmed = velmo_config("velmo(), reltol 1e-12 confirmed", "auto", list(reltol = 1e-12)),
+  # reltol as before the confirmation: the precision stop off
+  rt10_unconfirmed = velmo_config("velmo(), reltol 1e-10 unconfirmed", "auto",
+                                  list(reltol = 1e-10, precision_tol = 0)),
   # velmo() with no method and no control: whatever its defaults are when
   # the benchmark runs
   default   = velmo_config("velmo()", NULL)
@@ -86,9 +101,12 @@ candidate_sets <- list(
                "lbfgs_rel6", "auto_rel8", "cg_rel8"),
   engine   = c("lbfgs", "lbfgs_rel8", "lbfgs_noquad", "lbfgs_awolfe",
                "lbfgs_nocubic", "lbfgs_rel8_awolfe", "lbfgs_rel8_noquad"),
-  final    = c("default", "before", "cg", "lbfgs_rt10"),
+  final    = c("default", "precision_off", "before", "cg", "rt10_unconfirmed"),
   reltol   = c("default", "cand_lbfgs_budget", "lbfgs_rt8", "lbfgs_rt10",
                "lbfgs_rt12", "lbfgs_rt14", "auto_rt10", "lbfgs_m15_rt10"),
+  # (run when reltol's default was 0: "default" was then rt0_precision)
+  confirmed = c("default", "precision_off", "rt8_confirmed", "rt10_confirmed",
+                "rt12_confirmed", "rt10_unconfirmed"),
   # every candidate of today in one run, for scoring with --peers-from
   sweep    = c("lbfgs", "lbfgs_m5", "lbfgs_m7", "lbfgs_m15", "lbfgs_rel10",
                "lbfgs_rel8", "lbfgs_rel7", "lbfgs_rel6", "auto_rel8",

@@ -197,8 +197,8 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
   }
   \subsection{velmo's defaults and the engine's}{
     \code{velmo()} with no \code{method} and no \code{control} differs
-    from the engine's own defaults (which the compiled routine keeps) in two
-    keys, chosen on the benchmark in the package sources
+    from the engine's own defaults (which the compiled routine keeps) in
+    three keys, and adds a stop of its own; chosen on the benchmark in the package sources
     (\file{bench/defaults.R}, figures in \file{bench/RESULTS-defaults.md}),
     each kept only because it won on both halves of the benchmark's
     problems:
@@ -213,22 +213,56 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
         than 1,652 iterations, and an objective with kinks that made
         millions of calls under the engine's limit now stops with code 2.
         Raise it for a problem that needs more.}
+      \item{\code{reltol = 1e-10}}{(the engine's \code{feps}: 0, off) a
+        test on the change of f, which stands only where the precision
+        stop's two tests (below) hold at the new point, so that a run ends
+        soon after f has settled at the answer instead of going on to
+        \code{grad_tol}: the same problems solved on both halves, each with
+        code 0, and about half the gradient evaluations (2,461 against
+        4,987 on one half, 4,579 against 7,942 on the other). Unconfirmed,
+        the same test ended Meyer's problem at f = 112,123 (its minimum is
+        87.95) with code 0; confirmed, it goes on to the minimum. 1e-8
+        saves a little more but stopped Powell's badly scaled problem at 80
+        \% of the benchmark's bound on f.}
     }
-    The stop is the engine's: the absolute gradient test (\code{StopRule =
-    TRUE}, \code{grad_tol = 1e-8}) and \code{reltol} off. The test relative
-    to \code{1 + |f|} (\code{StopRule = FALSE}) was rejected because it
-    declares the start converged when |f| is large there, and
-    \code{reltol} because it ended Meyer's problem far from its minimum
-    with code 0. Both remain available: with a large |f| (for example a
-    log-likelihood over many observations), \code{reltol = 1e-10} turns
-    the code 4 that such a run often ends with into code 0.
+    The gradient test is the engine's: absolute (\code{StopRule = TRUE},
+    \code{grad_tol = 1e-8}). The test relative to \code{1 + |f|}
+    (\code{StopRule = FALSE}) was rejected because it declares the start
+    converged when |f| is large there.
+
+    What velmo() adds to the engine's stop is the precision stop
+    (\code{precision_tol}, see \code{\link{velmo_control}}; the engine
+    has no such test). When the line search gives up (codes 4, 6 and 7, or
+    code 9: f could not be lowered further) at a point \eqn{x} where
+    \deqn{\max_i |g_i| \max(1, |x_i|) \le \code{precision\_tol} \cdot \max(1, |f|)}{max_i |g_i| max(1, |x_i|) <= precision_tol * max(1, |f|)}
+    (on the scaled problem: \code{parscale} and \code{fnscale} take the
+    place of the 1s) and the largest gradient entry has fallen to at most
+    1e-3 times its value at the start, the run has found an answer to the
+    precision f allows, and velmo() reports \code{convergence = 0} with
+    \code{stopped_by = "precision"}. This happens when |f| is large at the
+    answer (a log-likelihood over many observations: the rounding of the
+    gradient keeps it above \code{grad_tol}) or the problem is badly
+    scaled. The point, value and counts are those of the engine's run; to
+    check, velmo() evaluates the gradient once more at the returned point
+    and at the start (like the Hessian's, these evaluations are not
+    counted; an error in them leaves the engine's code). A gradient that
+    does not match \code{fn} makes the line search give up where the
+    gradient is not small or has not fallen, so such a run keeps its
+    failure code. On the benchmark the stop turned the codes 4 and 9 of
+    Meyer's problem, Powell's badly scaled problem and a Poisson regression
+    at f = -2.1e9 into 0, and no run that gave up short of the answer (with
+    the correct gradient or with three kinds of wrong one) into 0;
+    \code{precision_tol = 0} turns it off.
   }
   \subsection{Convergence codes}{
     \code{convergence} is 0 when a convergence test ended the run, and
     \code{stopped_by} names the test: \code{"grad_tol"} (the largest
     absolute gradient entry met the gradient tolerance, see
-    \code{\link{velmo_control}}) or \code{"reltol"} (the relative change
-    of f fell below \code{reltol}; off by default). Other codes:
+    \code{\link{velmo_control}}), \code{"reltol"} (the relative change
+    of f fell below \code{reltol} where the gradient is small relative to f
+    and x and far below its start value) or \code{"precision"}
+    (the line search gave up at a point that is an answer to the precision
+    f allows, see above). Other codes:
     \tabular{rll}{
       2 \tab \code{"maxit"} \tab \code{maxit} iterations were reached\cr
       3 \tab \code{"ntries"} \tab the slope stayed negative through \code{ntries} expansion steps of the line search\cr
@@ -248,9 +282,9 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     }
     Codes 4, 6 and 7 mean that the line search could not make progress. In
     practice this usually means one of two things: the point is already as
-    good as the precision of f allows (common when |f| is large, so that the
-    absolute gradient tolerance cannot be met: try \code{reltol}, or scale
-    f with \code{fnscale}), or the gradient does not match \code{fn}
+    good as the precision of f allows, but the precision stop's test did
+    not hold (scale f with \code{fnscale}, or x with \code{parscale}), or the
+    gradient does not match \code{fn}
     (check \code{gr} against a numerical gradient). Code 5 usually means the
     latter. \code{message} says the same in words.
   }
@@ -266,7 +300,7 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
   \item{convergence}{the code (see Details); 0 means a convergence test
     ended the run.}
   \item{stopped_by}{a short name of the test or event that ended the run:
-    \code{"grad_tol"} or \code{"reltol"} with code 0, otherwise as in the
+    \code{"grad_tol"}, \code{"reltol"} or \code{"precision"} with code 0, otherwise as in the
     table of codes.}
   \item{message}{velmo's text for the code.}
   \item{iterations}{the number of iterations of the engine (\code{NA}

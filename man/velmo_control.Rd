@@ -36,11 +36,26 @@ velmo_control(...)
         problem) is at most \code{max(grad_tol, StopFac * |g0|)} with
         \code{StopRule = TRUE}, or at most \code{grad_tol * (1 + |f|)} with
         \code{StopRule = FALSE}.}
-      \item{\code{reltol}}{0 (off). Relative change-of-f test: a positive
+      \item{\code{reltol}}{1e-10 (the engine's \code{feps} is off by
+        default; 0 turns the test off). Relative change-of-f test: a positive
         value ends the run with code 0 (\code{stopped_by = "reltol"}) once
         the decrease of f predicted for the next iteration is below
-        \code{reltol * |f|}. Useful when |f| is so large that an absolute
-        gradient tolerance cannot be met.}
+        \code{reltol * |f|}, and only where the two tests of the precision
+        stop hold there as well (see \code{precision_tol}): a slow stretch
+        far from the minimum (Meyer's problem at f = 112,123, 1,300 times
+        its minimum, with \code{reltol = 1e-10}) meets the change test but
+        not these. With \code{precision_tol = 0} the change test stands
+        alone.}
+      \item{\code{precision_tol}}{1e-4. The precision stop of
+        \code{\link{velmo}}: a run that the line search ends (codes 4, 6,
+        7, 9) where \code{max_i |g_i| max(1, |x_i|) <= precision_tol *
+        max(1, |f|)} and the largest gradient entry has fallen to 1e-3 times
+        its start value is reported with code 0 (\code{stopped_by =
+        "precision"}); with \code{reltol > 0} the same two tests confirm
+        the change test. 0 turns both off. On the benchmark the runs that
+        gave up at the answer had at most 1.9e-5 (Meyer's problem), the runs
+        that gave up short of it at least 4.3e-4 where the gradient had
+        fallen.}
       \item{\code{trace}}{0. 0 is silent; 1 (or \code{TRUE}) prints a line
         every \code{REPORT} function evaluations with the evaluation count,
         f and the largest absolute gradient entry at that same point
@@ -160,7 +175,7 @@ velmo_control(...)
   A named list with the engine keys (in the order in which the engine
   reads them: \code{LBFGS}, \code{memory}, \code{SubCheck}, \dots,
   \code{nan_decay}), followed by
-  \code{grad_tol}, \code{reltol}, \code{trace}, \code{REPORT},
+  \code{grad_tol}, \code{reltol}, \code{precision_tol}, \code{trace}, \code{REPORT},
   \code{fnscale}, \code{parscale}, \code{history}, \code{history_max} and
   \code{monitor}; attribute \code{"given"} holds the names of the keys
   given.

@@ -22,6 +22,7 @@ struct cg_context_struct {
     double f_limit;         // ceiling of f in the approximate Wolfe test and bracketing
     double pert_eps;        // working perturbation size
     double stop_tol;        // gradient stopping tolerance
+    double start_gnorm;     // |g(x0)|_inf
     double start_f;         // f at x, start of the current line search
     double start_slope;     // g . dir at x
     double decrease_slope;  // decrease_fac * start_slope

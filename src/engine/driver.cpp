@@ -131,6 +131,7 @@ int start_solve(cg_context_struct* ctx, cg_solve_state* st, double grad_tol, dou
     ctx->small_f = parm->SmallCost * std::fabs(st->f);
     st->xnorm = vec_norm_inf(ctx->x, n);
     st->gnorm = vec_copy_negate_norms(ctx->g, ctx->g, ctx->dir, &st->gnorm2, n);
+    ctx->start_gnorm = st->gnorm;
     // The max-abs norm passes over NaN entries, so a starting gradient with
     // NaNs would look converged; its sum of squares is NaN, and the start is
     // then as unusable as a NaN value.
@@ -169,7 +170,8 @@ int run_iterations(cg_context_struct* ctx, cg_solve_state* st) {
         if (status != 0) return status;
 
         // Change test with the slope of the direction just searched.
-        if (parm->feps * std::fabs(st->f) >= -st->alpha * st->dir_slope) return CG_STATUS_FEPS;
+        if (parm->feps * std::fabs(st->f) >= -st->alpha * st->dir_slope && change_test_confirmed(ctx, st))
+            return CG_STATUS_FEPS;
 
         quadratic_bookkeeping(ctx, st);
 
@@ -224,6 +226,23 @@ int run_iterations(cg_context_struct* ctx, cg_solve_state* st) {
 bool gradient_test_passes(const cg_context_struct* ctx, const cg_solve_state* st) {
     if (ctx->parm->StopRule != 0) return st->gnorm <= ctx->stop_tol;
     return st->gnorm <= ctx->stop_tol * (1.0 + std::fabs(st->f));
+}
+
+bool change_test_confirmed(const cg_context_struct* ctx, const cg_solve_state* st) {
+    const cg_parameter_struct* parm = ctx->parm;
+    if (!(parm->feps_grad > 0.0)) return true;
+    double largest = 0.0;
+    double weighted = 0.0;
+    for (int i = 0; i < ctx->n; ++i) {
+        const double g = std::fabs(ctx->g_trial[i]);
+        const double x = std::fabs(ctx->x_trial[i]);
+        const double w = x > 1.0 ? g * x : g;
+        if (w != w) return false;  // NaN: no evidence
+        if (g > largest) largest = g;
+        if (w > weighted) weighted = w;
+    }
+    const double f = std::fabs(st->f);
+    return largest <= parm->feps_fall * ctx->start_gnorm && weighted <= parm->feps_grad * (f > 1.0 ? f : 1.0);
 }
 
 void start_iteration_state(const cg_parameter_struct* parm, int n, cg_solve_state* st) {

@@ -10,6 +10,12 @@ struct cg_solve_state;
 
 // Gradient test with the current gnorm and f.
 bool gradient_test_passes(const cg_context_struct* ctx, const cg_solve_state* st);
+// Whether a change test that passed after a line search stands: always with
+// feps_grad = 0; otherwise only where the gradient at the new point (x_trial,
+// g_trial, f) is small relative to f and x and has fallen to feps_fall times
+// its start value (a slow stretch far from the minimizer meets the change
+// test with neither).
+bool change_test_confirmed(const cg_context_struct* ctx, const cg_solve_state* st);
 // The entry once the mode is chosen and the work memory obtained: lays out the
 // work arrays, fills the working record, evaluates the starting point and sets
 // up the first iteration. ctx must hold n, x, parm and the callables, st the

@@ -47,6 +47,8 @@ void cg_default(cg_parameter_struct* parm) {
     parm->nline = 50;
     parm->restart_fac = 6.0;
     parm->feps = 0.0;
+    parm->feps_grad = 0.0;
+    parm->feps_fall = 1e-3;
     parm->nan_rho = 1.3;
     parm->nan_decay = 0.1;
     parm->decrease_fac = 0.1;

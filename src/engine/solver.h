@@ -51,6 +51,10 @@ struct cg_parameter_struct {
     int nline;            // 50: iteration limit of the bracketed stage (status 4)
     double restart_fac;   // 6.0: restart after n*restart_fac iterations
     double feps;          // 0.0: status 1 once the predicted decrease is at most feps*|f|
+    double feps_grad;     // 0.0: positive: status 1 also needs, at the new point,
+                          //    max_i |g_i| max(1, |x_i|) <= feps_grad * max(1, |f|)
+                          //    and |g|_inf <= feps_fall * |g(x0)|_inf (cg_descent only)
+    double feps_fall;     // 1e-3: see feps_grad
     double nan_rho;       // 1.3: expansion rate after an evaluation that needed a step reduction
     double nan_decay;     // 0.1: step reduction factor after a non-finite value
     double decrease_fac;  // 0.1: sufficient-decrease factor of the Wolfe conditions

@@ -131,6 +131,8 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
         kept.Keep(options.par_names);
         kept.Keep(options.monitor);
         if (options.has_feps) parm.feps = options.feps;
+        if (options.has_feps_grad) parm.feps_grad = options.feps_grad;
+        if (options.has_feps_fall) parm.feps_fall = options.feps_fall;
 
         VELMO::CallOptions call_options;
         call_options.par_names = options.par_names;

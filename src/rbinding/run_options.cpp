@@ -9,9 +9,9 @@ namespace VELMO {
 // In the order velmo() writes them, which the list index then matches at
 // once (grad_tol is read by the entry routine).
 const char* const kOptionalElements[kOptionalCount] = {
-    "grad_tol", "feps",       "recorder",   "history",  "history_max",           "numbered_names",
-    "checks",   "function_labels", "gradient", "par_names", "objective_is_combined", "parscale",
-    "fnscale",  "trace",      "REPORT",     "monitor"};
+    "grad_tol", "feps",       "feps_grad",  "feps_fall", "recorder",  "history",  "history_max",
+    "numbered_names", "checks", "function_labels", "gradient", "par_names", "objective_is_combined",
+    "parscale", "fnscale",  "trace",      "REPORT",     "monitor"};
 
 namespace {
 
@@ -64,6 +64,20 @@ RunOptions ReadRunOptions(ListIndex& control, long n) {
         if (!(v >= 0) || !std::isfinite(v)) Refuse("feps", "a finite number >= 0");
         options.has_feps = true;
         options.feps = v;
+    }
+    SEXP feps_grad = control.get("feps_grad", false);
+    if (!Rf_isNull(feps_grad)) {
+        const double v = ReadNumber(feps_grad);
+        if (!(v >= 0) || !std::isfinite(v)) Refuse("feps_grad", "a finite number >= 0");
+        options.has_feps_grad = true;
+        options.feps_grad = v;
+    }
+    SEXP feps_fall = control.get("feps_fall", false);
+    if (!Rf_isNull(feps_fall)) {
+        const double v = ReadNumber(feps_fall);
+        if (!(v > 0) || !std::isfinite(v)) Refuse("feps_fall", "a finite number > 0");
+        options.has_feps_fall = true;
+        options.feps_fall = v;
     }
     SEXP recorder = control.get("recorder", false);
     if (!Rf_isNull(recorder)) {

@@ -31,6 +31,10 @@ struct RunOptions {
     bool numbered_names = false;     // "numbered_names"
     bool has_feps = false;           // "feps" (>= 0) given
     double feps = 0.0;
+    bool has_feps_grad = false;      // "feps_grad" (>= 0): the change test's confirmation
+    double feps_grad = 0.0;
+    bool has_feps_fall = false;      // "feps_fall" (> 0)
+    double feps_fall = 0.0;
     std::vector<double> parscale;    // "parscale": n values > 0; empty when absent
     double fnscale = 1.0;            // "fnscale": finite, nonzero
     GradientSource gradient = GradientSource::kFunction;  // "gradient"
@@ -44,7 +48,7 @@ struct RunOptions {
 };
 
 // The names of the optional elements, in the order velmo() writes them.
-constexpr int kOptionalCount = 16;
+constexpr int kOptionalCount = 18;
 extern const char* const kOptionalElements[kOptionalCount];
 
 // Reads the optional elements (all but "grad_tol") from an index of the

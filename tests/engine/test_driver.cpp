@@ -388,6 +388,64 @@ TEST(Driver, ChangeTestIsInclusive) {
     }
 }
 
+// feps_grad > 0: the change test stands only where max_i |g_i| max(1, |x_i|)
+// <= feps_grad max(1, |f|) and |g|_inf <= feps_fall |g(x0)|_inf at the new
+// point. feps = 1e10 passes the change test after every line search, so the
+// confirmation alone decides where the solve stops.
+struct confirmed_change_case {
+    const char* name;
+    double feps_grad;
+    double feps_fall;
+    bool stops_at_first_iteration;  // as with feps_grad = 0
+};
+PRINT_CASE_BY_NAME(confirmed_change_case)
+
+class ConfirmedChangeTest : public testing::TestWithParam<confirmed_change_case> {};
+
+TEST_P(ConfirmedChangeTest, StopsWhereTheGradientIsSmallRelativeToFAndX) {
+    const confirmed_change_case& c = GetParam();
+    recorder r = rosenbrock();
+    const std::vector<double> x0 = rosenbrock_start(4);
+    std::vector<double> g0(4);
+    r.df(g0.data(), x0.data(), 4);
+    std::vector<double> x = x0;
+    cg_parameter_struct parm = defaults();
+    parm.feps = 1e10;
+    parm.feps_grad = c.feps_grad;
+    parm.feps_fall = c.feps_fall;
+    cg_stats_struct stats = unset_stats();
+    const int status = cg_descent(x.data(), 4, &stats, &parm, 1e-8, r.value(), r.grad(), nullptr, nullptr);
+    if (c.stops_at_first_iteration) {
+        EXPECT_EQ(status, CG_STATUS_FEPS);
+        EXPECT_EQ(stats.iterations, 1);
+        return;
+    }
+    // It went on to a point that meets the confirmation (or the gradient test).
+    ASSERT_TRUE(status == CG_STATUS_FEPS || status == CG_STATUS_CONVERGED) << status;
+    EXPECT_GT(stats.iterations, 1);
+    std::vector<double> g(4);
+    r.df(g.data(), x.data(), 4);
+    double weighted = 0.0;
+    for (int i = 0; i < 4; ++i) weighted = std::max(weighted, std::fabs(g[i]) * std::max(1.0, std::fabs(x[i])));
+    if (status == CG_STATUS_FEPS) {
+        EXPECT_LE(weighted, c.feps_grad * std::max(1.0, std::fabs(stats.final_value)));
+        EXPECT_LE(max_abs(g), c.feps_fall * max_abs(g0));
+    }
+}
+
+const confirmed_change_case kConfirmedChangeCases[] = {
+    // Rosenbrock's f is 0 at its minimizer, so max(1, |f|) = 1 near it:
+    // 1e-4 stops within 1e-4 of a zero gradient.
+    {"small_gradient", 1e-4, 1.0, false},
+    // Any relative gradient passes; only the fall decides.
+    {"fall_only", 1e300, 1e-3, false},
+    {"neither_binds", 1e300, 1e300, true},
+    {"off", 0.0, 1e-300, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfirmedChangeTest, testing::ValuesIn(kConfirmedChangeCases),
+                         [](const testing::TestParamInfo<confirmed_change_case>& i) { return std::string(i.param.name); });
+
 TEST(Driver, AZeroDirectionIsNotAnAscentDirection) {
     // With a tolerance that cannot be met, the first iteration lands on the
     // minimizer of 1/2 (x - 1)^2: the new direction is 0 with slope 0, which

@@ -54,6 +54,8 @@ TEST(CgDefault, SetsEveryFieldOverGarbage) {
         EXPECT_EQ(p.nline, 50);
         EXPECT_EQ(p.restart_fac, 6.0);
         EXPECT_EQ(p.feps, 0.0);
+        EXPECT_EQ(p.feps_grad, 0.0);
+        EXPECT_EQ(p.feps_fall, 1e-3);
         EXPECT_EQ(p.nan_rho, 1.3);
         EXPECT_EQ(p.nan_decay, 0.1);
         EXPECT_EQ(p.decrease_fac, 0.1);

@@ -159,4 +159,15 @@ test_that("feps sets the engine's test on the change of f", {
     expect_identical(loose$res[[6]], 1L)
     expect_identical(loose$res[[5]], "(change in func <= feps*|f|)")
     expect_lt(loose$res[[3]], plain$res[[3]])
+    # feps_grad confirms the change test: it stands only where
+    # max |g_i| max(1, |x_i|) <= feps_grad max(1, |f|) and the gradient has
+    # fallen to feps_fall times its start value; feps_grad = 0 is the plain test.
+    expect_identical(checked_run(rosen_fn, rosen_gr, c(-1.2, 1), feps = 0.1, feps_grad = 0)$res,
+                     loose$res)
+    confirmed <- checked_run(rosen_fn, rosen_gr, c(-1.2, 1), feps = 0.1, feps_grad = 1e-4,
+                             feps_fall = 1e-3)
+    expect_true(confirmed$res[[6]] %in% c(0L, 1L))
+    expect_gt(confirmed$res[[3]], loose$res[[3]])
+    x <- confirmed$res[[1]]
+    expect_lte(max(abs(rosen_gr(x)) * pmax(1, abs(x))), 1e-4 * max(1, abs(rosen_fn(x))))
 })

@@ -6,7 +6,7 @@ test_that("velmo_control() holds every key at its default", {
                 "UseCubic", "CubicCutOff", "SmallCost", "debug", "debugtol", "step",
                 "maxit", "ntries", "ExpandSafe", "SecantAmp", "RhoGrow", "neps",
                 "nshrink", "nline", "restart_fac", "nan_rho", "nan_decay")
-    expect_named(ctrl, c(engine, "grad_tol", "reltol", "trace", "REPORT", "fnscale",
+    expect_named(ctrl, c(engine, "grad_tol", "reltol", "precision_tol", "trace", "REPORT", "fnscale",
                          "parscale", "history", "history_max", "monitor"))
     expected <- list(
         LBFGS = TRUE, memory = 11L, SubCheck = 8L, SubSkip = 4L, eta0 = 0.001,
@@ -17,7 +17,7 @@ test_that("velmo_control() holds every key at its default", {
         debugtol = 1e-10, step = 0, maxit = 50000L, ntries = 50L,
         ExpandSafe = 200, SecantAmp = 1.05, RhoGrow = 2, neps = 5L,
         nshrink = 10L, nline = 50L, restart_fac = 6, nan_rho = 1.3,
-        nan_decay = 0.1, grad_tol = 1e-8, reltol = 0, trace = 0L, REPORT = 10L,
+        nan_decay = 0.1, grad_tol = 1e-8, reltol = 1e-10, precision_tol = 1e-4, trace = 0L, REPORT = 10L,
         fnscale = 1, parscale = 1, history = TRUE, history_max = 10000L, monitor = NULL)
     # The list records which keys were given: none.
     expect_identical(ctrl, structure(expected, given = character()))
@@ -67,6 +67,7 @@ test_that("bad keys and values are rejected with a message naming the key", {
         list(list(trace = 3), "'trace' must be >= 0 and <= 2; got 3"),
         list(list(trace = NA), "control key 'trace' must not be NA"),
         list(list(reltol = -1), "'reltol' must be >= 0; got -1"),
+        list(list(precision_tol = -1), "'precision_tol' must be >= 0; got -1"),
         list(list(history_max = 1), "'history_max' must be >= 2; got 1"),
         list(list(history_max = 2.5), "'history_max' must be a whole number"),
         list(list(REPORT = 0), "'REPORT' must be >= 1"),
@@ -143,7 +144,7 @@ test_that("velmo's own defaults differ from the engine's in LBFGS and maxit only
     same <- mapply(function(a, b) as.double(a) == as.double(b), engine, mine)
     expect_identical(names(engine)[!same], c("LBFGS", "maxit"))
     expect_identical(velmo_control()[c("LBFGS", "maxit", "reltol", "StopRule")],
-                     list(LBFGS = TRUE, maxit = 50000L, reltol = 0, StopRule = TRUE))
+                     list(LBFGS = TRUE, maxit = 50000L, reltol = 1e-10, StopRule = TRUE))
 })
 
 test_that("a default run ends: an objective with kinks stops at the budget with code 2", {

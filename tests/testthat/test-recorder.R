@@ -184,6 +184,10 @@ test_that("unusable options end the call with a clear error, and the next call w
         list(list(recorder = new.env(), history_max = 2.5), "The control element \"history_max\" must be a whole number of at least 2."),
         list(list(feps = -1), "The control element \"feps\" must be a finite number >= 0."),
         list(list(feps = "0"), "The control element \"feps\" must be a finite number >= 0."),
+        list(list(feps_grad = -1), "The control element \"feps_grad\" must be a finite number >= 0."),
+        list(list(feps_grad = Inf), "The control element \"feps_grad\" must be a finite number >= 0."),
+        list(list(feps_fall = 0), "The control element \"feps_fall\" must be a finite number > 0."),
+        list(list(feps_fall = NA_real_), "The control element \"feps_fall\" must be a finite number > 0."),
         list(list(parscale = c(1, 0)), "The control element \"parscale\" must be a numeric vector of length 2 with entries > 0."),
         list(list(parscale = 1), "The control element \"parscale\" must be a numeric vector of length 2 with entries > 0."),
         list(list(parscale = c(1, NA)), "The control element \"parscale\" must be a numeric vector of length 2 with entries > 0."),
@@ -209,6 +213,7 @@ test_that("unusable options end the call with a clear error, and the next call w
     }
     # Absent or NULL options are a plain run.
     optional <- c("recorder", "history", "history_max", "par_names", "numbered_names", "feps",
+                  "feps_grad", "feps_fall",
                   "parscale", "fnscale", "gradient", "objective_is_combined", "trace", "REPORT",
                   "monitor", "checks", "function_labels")
     nulls <- setNames(vector("list", length(optional)), optional)

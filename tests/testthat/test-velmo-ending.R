@@ -139,10 +139,10 @@ test_that("results are checked as data and never evaluated", {
 
 test_that("reltol ends a run on the change of f; the result names the test", {
     big <- function(x) 1e12 * (1 + sum((x - 1)^2))
-    # With the gradient test alone (here with a numerical gradient) this
-    # ends on a failing code at the solution: |f| is too large for
-    # max|g| <= 1e-8.
-    plain <- velmo(c(3, -2), big)
+    # With the gradient test alone (here with a numerical gradient; reltol
+    # and the precision stop off) this ends on a failing code at the
+    # solution: |f| is too large for max|g| <= 1e-8.
+    plain <- velmo(c(3, -2), big, control = list(reltol = 0, precision_tol = 0))
     expect_false(plain$convergence == 0L)
     expect_match(plain$message, "f may be at the precision it allows")
     expect_equal(plain$par, c(1, 1), tolerance = 1e-8)
@@ -154,7 +154,8 @@ test_that("reltol ends a run on the change of f; the result names the test", {
     g <- velmo(c(-1.2, 1), fr, grr)
     expect_identical(g$stopped_by, "grad_tol")
     expect_identical(g$message, "converged: max-abs gradient <= grad_tol")
-    # The default is off: the same run as without the key.
+    # Rosenbrock meets the gradient test before the default change test:
+    # the same run as with reltol off.
     expect_identical(velmo(c(-1.2, 1), fr, grr, control = list(reltol = 0))[c("par", "counts")],
                      g[c("par", "counts")])
 })

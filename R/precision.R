@@ -1,0 +1,103 @@
+# The precision stop: velmo()'s reading of a run that the line search ended
+# (codes 4, 6, 7 and 9: f could not be lowered further) at a point that is
+# an answer to the precision f allows. velmo() calls precision_stop() once
+# the result is built; the engine and the routine's codes are left as they
+# are, only the result's code, stopped_by and message change.
+#
+# Two tests at the returned point x, on the engine's scale (y = x / parscale,
+# f / fnscale), both of which must hold:
+#   small:  max_i |g_i| max(parscale_i, |x_i|) <= precision_tol max(|fnscale|, |f|),
+#           i.e. with no scaling max_i |g_i| max(1, |x_i|) <= tol max(1, |f|):
+#           a relative change of any coordinate changes f by a tiny
+#           relative amount, so that the line search meets the rounding
+#           of f before it meets a decrease;
+#   fallen: the largest gradient entry (engine scale) has fallen to at most
+#           precision_fall times its value at the start.
+# The first alone passes where f is huge and badly scaled far from any
+# answer (Brown's badly scaled problem at its start: 2e-6); a gradient
+# that does not match fn makes the line search give up where it is not
+# small (a wrong sign at the start) or where it has not fallen, so the
+# second keeps such runs at their failure code. The figures behind both
+# constants are in bench/RESULTS-defaults.md (bench/precision.R).
+#
+# The gradients at x and at the start are computed here, after the run:
+# like the Hessian's, these evaluations are not part of the run (no counts,
+# history, trace or monitor). An error or interrupt in them leaves the
+# run's result as it is.
+
+precision_codes <- c(4L, 6L, 7L, 9L)
+
+# The largest fall of the gradient's largest entry from the start that
+# counts as "fallen".
+precision_fall <- 1e-3
+
+precision_stopped_by <- "precision"
+
+# The same two tests confirm the change-of-f test (reltol) inside the run:
+# the engine's feps stop stands only where the gradient at the new point
+# is small relative to f and x (feps_grad = precision_tol) and has fallen
+# to precision_fall times its start value (feps_fall). Meyer's problem meets
+# the change test at f = 112,123, 1,300 times its minimum, with a relative
+# gradient of 5; the smoother and the logistic regressions meet it at 1e-6.
+# With reltol off the engine's test stays as it is (feps_grad = 0).
+change_test_confirmation <- function(reltol, tol) if (reltol > 0) tol else 0
+
+# `ended_on`: the engine's stopped_by (nline, neps, bracket or nslow).
+precision_message <- function(ended_on)
+    sprintf("converged to the precision f allows: the run ended on %s where the gradient is small relative to f and x and far below its start value",
+            ended_on)
+
+# `res`: velmo()'s result with the engine's code in res$convergence;
+# `x0` the start (user scale); `tol` control$precision_tol (0: off).
+precision_stop <- function(res, x0, fn1, gr1, fg1, parscale, fnscale, tol) {
+    if (!(tol > 0) || !is.finite(res$value)) return(res)
+    n <- length(x0)
+    if (length(parscale) == 1L) parscale <- rep(parscale, n)
+    checked <- tryCatch({
+        g_end <- precision_gradient(res$par, fn1, gr1, fg1, parscale)
+        g_start <- if (is.null(g_end)) NULL
+                   else precision_gradient(x0, fn1, gr1, fg1, parscale,
+                                           names(res$par))
+        if (is.null(g_start)) NULL else list(g_end, g_start)
+    }, error = function(e) NULL, interrupt = function(e) NULL)
+    if (is.null(checked)) return(res)
+    # Engine scale: g_y = g parscale / fnscale.
+    scale_y <- parscale / abs(fnscale)
+    gy_end <- abs(checked[[1L]]) * scale_y
+    gy_start <- abs(checked[[2L]]) * scale_y
+    x <- as.double(res$par)
+    r <- max(gy_end * pmax(1, abs(x) / parscale)) / max(1, abs(res$value / fnscale))
+    small <- r <= tol
+    fallen <- max(gy_end) <= precision_fall * max(gy_start)
+    if (!(small && fallen)) return(res)
+    res$message <- precision_message(res$stopped_by)
+    res$convergence <- 0L
+    res$stopped_by <- precision_stopped_by
+    res
+}
+
+# The gradient at the user's point p, or NULL when it is not a finite
+# vector of length(p): gr, the gradient of fg, or central differences of fn
+# with the step of the Hessian's numerical gradient.
+precision_gradient <- function(p, fn1, gr1, fg1, parscale, par_names = names(p)) {
+    p <- as.double(p)
+    names(p) <- par_names
+    n <- length(p)
+    g <- if (!is.null(gr1)) {
+        gr1(p)
+    } else if (!is.null(fg1)) {
+        v <- fg1(p)
+        if (is.list(v)) v[["gradient"]] else attr(v, "gradient", exact = TRUE)
+    } else {
+        h <- gradient_step * pmax(abs(p), parscale)
+        vapply(seq_len(n), function(j) {
+            up <- p
+            down <- p
+            up[j] <- p[j] + h[j]
+            down[j] <- p[j] - h[j]
+            (as.double(fn1(up)) - as.double(fn1(down))) / (up[j] - down[j])
+        }, 0)
+    }
+    if (!is.numeric(g) || length(g) != n || !all(is.finite(g))) return(NULL)
+    as.double(g)
+}
