@@ -217,7 +217,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                     res$convergence, res$message, value,
                     counts[["function"]], plural(counts[["function"]]),
                     counts[["gradient"]], plural(counts[["gradient"]])))
-    class(res) <- "velmo"
+    oldClass(res) <- "velmo"
     res
 }
 

@@ -85,9 +85,17 @@ void RunRecorder::Open() {
     counts[1] = 0;
     // Each record names its own counts: a result must not share objects
     // with another one.
+    // (The strings are the print names of symbols, never freed: looked up
+    // once instead of at every run.)
+    static SEXP function_text = nullptr;
+    static SEXP gradient_text = nullptr;
+    if (function_text == nullptr) {
+        function_text = PRINTNAME(Rf_install("function"));
+        gradient_text = PRINTNAME(Rf_install("gradient"));
+    }
     SEXP count_names = Rf_protect(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(count_names, 0, Rf_mkChar("function"));
-    SET_STRING_ELT(count_names, 1, Rf_mkChar("gradient"));
+    SET_STRING_ELT(count_names, 0, function_text);
+    SET_STRING_ELT(count_names, 1, gradient_text);
     Rf_setAttrib(count_vector, R_NamesSymbol, count_names);
     Rf_unprotect(1);
     best_value = REAL(Bind(kBestValue, REALSXP, 1));
