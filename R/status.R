@@ -47,6 +47,14 @@ status_table <- local({
     table
 })
 
+# The same rows, one list per code (indexed by code + 1; NULL for the codes
+# that do not occur): velmo() reads all three fields of one code, which
+# this does in one subscript.
+status_rows <- lapply(seq_along(status_table$code), function(at)
+    if (!is.na(status_table$code[at]))
+        list(convergence = status_table$convergence[at],
+             stopped_by = status_table$stopped_by[at], message = status_table$message[at]))
+
 status_interrupted <- 20L
 
 # Code 22 of a maximization (fnscale < 0): the routine stops on +Inf, the

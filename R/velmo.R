@@ -27,21 +27,21 @@ setting_keys <- c("reltol", "history", "history_max", "parscale", "fnscale",
 # The templates below are made from the control defaults by
 # make_routine_templates() when the namespace loads (R/zzz.R).
 # engine_defaults: the engine keys and grad_tol at their defaults, what an
-# empty `control` passes on. routine_control: the routine's control list,
-# the engine keys, then the elements every run passes (recorder,
-# function_labels and gradient are set per run, by position: cheaper than
-# building the list each time); at_*: those positions.
+# empty `control` passes on. routine_controls: the routine's control list
+# for each gradient source (the names of function_labels): the engine keys,
+# then the elements every run passes, with function_labels, gradient and
+# objective_is_combined of that source already set (copying a template and
+# setting the recorder by position is cheaper than building the list each
+# time); at_*: the positions set per run.
 engine_defaults <- NULL
 default_settings <- NULL
-routine_control <- NULL
+routine_controls <- NULL
 at_engine <- NULL
 at_feps <- NULL
 at_feps_grad <- NULL
 at_recorder <- NULL
 at_history <- NULL
 at_history_max <- NULL
-at_labels <- NULL
-at_gradient <- NULL
 
 make_routine_templates <- function() {
     engine_defaults <<- control_defaults[engine_control_keys]
@@ -53,19 +53,28 @@ make_routine_templates <- function() {
                       feps_fall = precision_fall, recorder = NULL,
                       history = default_settings$history,
                       history_max = default_settings$history_max,
-                      numbered_names = TRUE, checks = TRUE, function_labels = NULL,
-                      gradient = NULL))
-    routine_control <<- routine
+                      numbered_names = TRUE, checks = TRUE))
+    routine_controls <<- lapply(names(function_labels), function(source) {
+        ctrl <- c(routine, list(function_labels = function_labels[[source]],
+                                gradient = if (source == "combined_fn") "combined" else source))
+        if (source == "combined") ctrl$objective_is_combined <- TRUE
+        ctrl
+    })
+    names(routine_controls) <<- names(function_labels)
     at_engine <<- seq_along(engine_defaults)
     at_feps <<- match("feps", names(routine))
     at_feps_grad <<- match("feps_grad", names(routine))
     at_recorder <<- match("recorder", names(routine))
     at_history <<- match("history", names(routine))
     at_history_max <<- match("history_max", names(routine))
-    at_labels <<- match("function_labels", names(routine))
-    at_gradient <<- match("gradient", names(routine))
     invisible()
 }
+
+# The private environment of a run: a new environment (the frame of this
+# call, cheaper to make than new.env() and three assignments) in which the
+# routine finds the user's functions under fixed names, a function not
+# given being NULL and never called, and keeps the run's record.
+run_environment <- function(fn, gr, fg) environment()
 
 velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                   method = c("auto", "cg", "lbfgs", "subspace"),
@@ -78,7 +87,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
         !(is.function(fn) || is.null(fn)) || !(is.function(gr) || is.null(gr)) ||
         !(is.null(fg) || is.function(fg)) || (is.null(fn) && is.null(fg)) ||
         !(is.null(fg) || is.null(gr)) ||
-        !(is.logical(hessian) && length(hessian) == 1L && !is.na(hessian)) ||
+        !(missing(hessian) || is.logical(hessian) && length(hessian) == 1L && !is.na(hessian)) ||
         !is.list(control))
         bad_arguments(par, fn, gr, fg, hessian, control)
 
@@ -119,40 +128,30 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     }
     if (n == 0L) return(empty_result(x0, fn1, fg1))
 
-    # The private environment of the run: the functions under fixed names,
-    # and the record the routine keeps there.
-    run <- new.env(hash = FALSE, parent = baseenv())
+    run <- run_environment(fn1, gr1, fg1)
     if (is.null(fg)) {
-        run$fn <- fn1
         objective_list <- list(function.name = "fn", env = run)
         if (is.null(gr)) {
             gradient_list <- objective_list
             source <- "numerical"
         } else {
-            run$gr <- gr1
             gradient_list <- list(function.name = "gr", env = run)
             source <- "function"
         }
     } else {
-        run$fg <- fg1
         gradient_list <- list(function.name = "fg", env = run)
         if (is.null(fn)) {
             objective_list <- gradient_list
             source <- "combined"
         } else {
-            run$fn <- fn1
             objective_list <- list(function.name = "fn", env = run)
             source <- "combined_fn"
         }
     }
-    labels <- function_labels[[source]]
 
-    routine_ctrl <- routine_control
+    routine_ctrl <- routine_controls[[source]]
     routine_ctrl[[at_recorder]] <- run
-    routine_ctrl[[at_labels]] <- labels
-    routine_ctrl[[at_gradient]] <- if (source == "combined_fn") "combined" else source
     if (!is.null(par_names)) routine_ctrl$par_names <- as.character(par_names)
-    if (source == "combined") routine_ctrl$objective_is_combined <- TRUE
     fnscale <- settings$fnscale
     trace <- settings$trace
     if (length(control) || method != "auto") routine_ctrl[at_engine] <- engine_ctrl
@@ -197,12 +196,12 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
         code <- out[[6L]]
     }
     if (!is.null(par_names)) names(x) <- par_names
-    # The row of the code in status_table.
-    row <- code + 1L
-    known <- status_table$code[row] == code
-    if (is.na(known) || !known) unknown_code(code)
+    # The row of the code in status_rows (a code that does not occur has none).
+    status <- if (!is.na(code) && code >= 0L && code < length(status_rows))
+                  status_rows[[code + 1L]]
+    if (is.null(status)) unknown_code(code)
     message <- if (code == 22L && fnscale < 0) unbounded_above_text
-               else status_table$message[row]
+               else status[[3L]]
     substituted <- run$best_substituted
     if (!is.null(substituted) && substituted)
         message <- paste0(message, best_substituted_text)
@@ -210,8 +209,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     if (is.null(iterations)) iterations <- NA_integer_
 
     res <- list(par = x, value = value, counts = counts,
-                convergence = status_table$convergence[row],
-                stopped_by = status_table$stopped_by[row], message = message,
+                convergence = status[[1L]], stopped_by = status[[2L]], message = message,
                 iterations = iterations, method = mode)
     if (!is.null(box)) res <- bounded_fields(res, box, run)
     # Bounded runs keep the engine's code: the precision stop's tests are
@@ -221,13 +219,13 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     if (settings$history) res$history <- history_frame(run)
     if (hessian)
         res$hessian <- velmo_hessian(unname(x), fn1, gr1, fg1, parscale,
-                                     fnscale, par_names, labels, box)
+                                     fnscale, par_names, function_labels[[source]], box)
     if (trace > 0L)
         cat(sprintf("velmo: stopped with code %d, %s; f = %.10g after %d function evaluation%s and %d gradient evaluation%s\n",
                     res$convergence, res$message, value,
                     counts[["function"]], plural(counts[["function"]]),
                     counts[["gradient"]], plural(counts[["gradient"]])))
-    class(res) <- "velmo"
+    oldClass(res) <- "velmo"
     res
 }
 

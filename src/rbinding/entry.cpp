@@ -271,6 +271,7 @@ namespace {
 const R_CallMethodDef kCallMethods[] = {
     {"velmou_wrapper", reinterpret_cast<DL_FUNC>(&velmou_wrapper), 4},
     {"velmo_engine_defaults", reinterpret_cast<DL_FUNC>(&velmo_engine_defaults), 0},
+    {"velmo_history_frame", reinterpret_cast<DL_FUNC>(&velmo_history_frame), 1},
     {nullptr, nullptr, 0},
 };
 

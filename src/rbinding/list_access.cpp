@@ -103,7 +103,8 @@ SEXP ListIndex::get(const char* name, bool required) {
     int k = -1;
     for (int step = 0; step < count; ++step) {
         const int j = (next + step) % count;
-        if (std::strcmp(names[j], name) == 0) {
+        // The callers pass the very strings of the table, mostly.
+        if (names[j] == name || std::strcmp(names[j], name) == 0) {
             k = j;
             break;
         }

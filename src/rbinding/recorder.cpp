@@ -85,9 +85,17 @@ void RunRecorder::Open() {
     counts[1] = 0;
     // Each record names its own counts: a result must not share objects
     // with another one.
+    // (The strings are the print names of symbols, never freed: looked up
+    // once instead of at every run.)
+    static SEXP function_text = nullptr;
+    static SEXP gradient_text = nullptr;
+    if (function_text == nullptr) {
+        function_text = PRINTNAME(Rf_install("function"));
+        gradient_text = PRINTNAME(Rf_install("gradient"));
+    }
     SEXP count_names = Rf_protect(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(count_names, 0, Rf_mkChar("function"));
-    SET_STRING_ELT(count_names, 1, Rf_mkChar("gradient"));
+    SET_STRING_ELT(count_names, 0, function_text);
+    SET_STRING_ELT(count_names, 1, gradient_text);
     Rf_setAttrib(count_vector, R_NamesSymbol, count_names);
     Rf_unprotect(1);
     best_value = REAL(Bind(kBestValue, REALSXP, 1));
@@ -223,6 +231,95 @@ void RunRecorder::PublishRows() {
     rows[0] = static_cast<int>(used);
     published = true;
 }
+
+namespace {
+
+// The frame's columns, and the record slots they come from ("computed":
+// decoded from the kinds).
+constexpr int kFrameColumns = 7;
+const char* const kFrameNames[kFrameColumns] = {"call", "computed", "f", "grad_max", "fn_count", "gr_count",
+                                                "elapsed"};
+const char* const kFrameSources[kFrameColumns] = {"call", "kind", "f", "grad_max", "fn_count", "gr_count",
+                                                  "elapsed"};
+constexpr SEXPTYPE kFrameTypes[kFrameColumns] = {INTSXP, STRSXP, REALSXP, REALSXP, INTSXP, INTSXP, REALSXP};
+// The "computed" texts of the row kinds 1 to 3.
+const char* const kKindTexts[3] = {"f", "g", "fg"};
+
+// The record's vector `symbol` when it is of `type` with `rows` entries.
+bool HasColumn(SEXP record, SEXP symbol, SEXPTYPE type, R_xlen_t rows) {
+    SEXP column = Rf_findVarInFrame(record, symbol);
+    return TYPEOF(column) == type && Rf_xlength(column) == rows;
+}
+
+}  // namespace
+
+}  // namespace VELMO
+
+// Built here rather than by data.frame() or attribute assignments in R,
+// which cost more than a short run.
+extern "C" SEXP velmo_history_frame(SEXP record) {
+    using VELMO::kFrameColumns;
+    // Symbols and the print names of symbols are never freed: made once.
+    static SEXP sources[kFrameColumns] = {};
+    static SEXP names_text[kFrameColumns] = {};
+    static SEXP kind_text[3] = {};
+    static SEXP rows_symbol = nullptr;
+    static SEXP frame_class = nullptr;
+    if (frame_class == nullptr) {
+        for (int i = 0; i < kFrameColumns; ++i) {
+            sources[i] = Rf_install(VELMO::kFrameSources[i]);
+            names_text[i] = PRINTNAME(Rf_install(VELMO::kFrameNames[i]));
+        }
+        for (int i = 0; i < 3; ++i) kind_text[i] = PRINTNAME(Rf_install(VELMO::kKindTexts[i]));
+        rows_symbol = Rf_install("rows");
+        frame_class = PRINTNAME(Rf_install("data.frame"));
+    }
+    if (!Rf_isEnvironment(record)) Rf_error("velmo_history_frame: the record must be an environment");
+    // The routine binds the columns with exactly `rows` entries when the
+    // run ends, however it ends; none when it could not bind them.
+    SEXP rows_value = Rf_findVarInFrame(record, rows_symbol);
+    R_xlen_t rows = TYPEOF(rows_value) == INTSXP && Rf_xlength(rows_value) == 1 && INTEGER(rows_value)[0] > 0
+                        ? INTEGER(rows_value)[0]
+                        : 0;
+    for (int i = 0; i < kFrameColumns && rows > 0; ++i) {
+        const SEXPTYPE type = i == 1 ? INTSXP : VELMO::kFrameTypes[i];
+        if (!VELMO::HasColumn(record, sources[i], type, rows)) rows = 0;
+    }
+    SEXP frame = Rf_protect(Rf_allocVector(VECSXP, kFrameColumns));
+    for (int i = 0; i < kFrameColumns; ++i) {
+        if (rows == 0) {
+            SET_VECTOR_ELT(frame, i, Rf_allocVector(VELMO::kFrameTypes[i], 0));
+        } else if (i != 1) {
+            SET_VECTOR_ELT(frame, i, Rf_findVarInFrame(record, sources[i]));
+        }
+    }
+    if (rows > 0) {
+        const int* kinds = INTEGER(Rf_findVarInFrame(record, sources[1]));
+        SEXP computed = Rf_allocVector(STRSXP, rows);
+        SET_VECTOR_ELT(frame, 1, computed);
+        for (R_xlen_t i = 0; i < rows; ++i) {
+            const int kind = kinds[i];
+            SET_STRING_ELT(computed, i, kind >= 1 && kind <= 3 ? kind_text[kind - 1] : NA_STRING);
+        }
+    }
+    SEXP names = Rf_protect(Rf_allocVector(STRSXP, kFrameColumns));
+    for (int i = 0; i < kFrameColumns; ++i) SET_STRING_ELT(names, i, names_text[i]);
+    Rf_setAttrib(frame, R_NamesSymbol, names);
+    // Compact row names, as R stores 1..rows; none for no rows.
+    SEXP row_names = Rf_protect(Rf_allocVector(INTSXP, rows > 0 ? 2 : 0));
+    if (rows > 0) {
+        INTEGER(row_names)[0] = NA_INTEGER;
+        INTEGER(row_names)[1] = -static_cast<int>(rows);
+    }
+    Rf_setAttrib(frame, R_RowNamesSymbol, row_names);
+    SEXP klass = Rf_protect(Rf_allocVector(STRSXP, 1));
+    SET_STRING_ELT(klass, 0, frame_class);
+    Rf_setAttrib(frame, R_ClassSymbol, klass);
+    Rf_unprotect(4);
+    return frame;
+}
+
+namespace VELMO {
 
 double MaxAbs(const double* g, long n) {
     if (n <= 0) return R_NegInf;

@@ -131,4 +131,13 @@ double MaxAbs(const double* g, long n);
 
 }  // namespace VELMO
 
+// The .Call routine velmo_history_frame(record): the history data frame of
+// a record environment that RunRecorder filled (columns "call", "computed",
+// "f", "grad_max", "fn_count", "gr_count", "elapsed"; "computed" is "f",
+// "g" or "fg" by row kind), with no rows when the record holds none. The
+// columns are the record's vectors; names, row names and class are new, so
+// each result owns its frame. Runs no C++ object that needs a destructor,
+// so R's errors (out of memory) may jump out of it.
+extern "C" SEXP velmo_history_frame(SEXP record);
+
 #endif

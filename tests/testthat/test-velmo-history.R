@@ -85,3 +85,19 @@ test_that("plot() shows f and the gradient against evaluations counted as in cou
     expect_error(plot(velmo(c(0, 0), function(x) sum(x^2), control = list(history = FALSE))),
                  "no history to plot")
 })
+
+test_that("a run interrupted before its first row returns an empty history of the same columns", {
+    # The run's first call is the gradient at the start.
+    interrupted <- function(x) signalCondition(interrupt_condition())
+    r <- suppressWarnings(velmo(c(-1.2, 1), fr, interrupted))
+    expect_identical(r$counts, c(`function` = 0L, gradient = 0L))
+    empty <- data.frame(call = integer(), computed = character(), f = numeric(),
+                        grad_max = numeric(), fn_count = integer(), gr_count = integer(),
+                        elapsed = numeric(), stringsAsFactors = FALSE)
+    expect_identical(r$history, empty)
+    # Interrupted in the first value: one row, the gradient's.
+    one <- suppressWarnings(velmo(c(-1.2, 1), interrupted, grr))
+    expect_identical(vapply(one$history, typeof, ""), vapply(empty, typeof, ""))
+    expect_identical(one$history$computed, "g")
+    expect_identical(.row_names_info(one$history), -1L)
+})
