@@ -158,10 +158,12 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
   \subsection{The best point}{
     The lowest finite value computed during the run and its point are kept
     (the differences of a numerical gradient are not candidates). When the
-    run ends with a point whose value is not finite or is worse than that
-    best value (which happens on failing codes), \code{velmo} returns the
-    best point and its value instead, and \code{message} ends with
-    \dQuote{the best point seen was returned}. \code{value} is \code{NA}
+    run ends with a failing code at a point whose value is not finite or is
+    worse than that best value, \code{velmo} returns the best point and its
+    value instead, and \code{message} ends with
+    \dQuote{the best point seen was returned}. A converged run returns the
+    point that passed its test, whose value may lie above the lowest value
+    seen at the rounding level of f (the line search accepts such a rise). \code{value} is \code{NA}
     only when no finite value was seen at all (an interrupt before the
     first value).
   }

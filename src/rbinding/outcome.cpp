@@ -45,7 +45,12 @@ RunOutcome SettleOutcome(int status, bool stopped, const cg_stats_struct& stats,
         if (recorder != nullptr && converged && !std::isfinite(engine_value)) {
             outcome.status = CG_STATUS_BAD_VALUE;
         }
-        if (recorder != nullptr && recorder->has_best() &&
+        // A converged point stands: it passed the test, and at convergence
+        // the line search accepts a rise of f at its rounding level, so an
+        // earlier point may be a few ulps lower. On every other ending the
+        // best point seen replaces a worse or non-finite one.
+        const bool stands = outcome.status == CG_STATUS_CONVERGED || outcome.status == CG_STATUS_FEPS;
+        if (recorder != nullptr && recorder->has_best() && !stands &&
             !(std::isfinite(engine_value) && engine_value <= recorder->best_value_for_engine())) {
             CopyPoint(point, recorder->best_point(), n);
             outcome.value = recorder->best_user_value();

@@ -195,3 +195,31 @@ test_that("a gradient test passed where fn is not finite is not reported as conv
         expect_match(r$message, "; the best point seen was returned$")
     }
 })
+
+test_that("a converged run returns the point that passed the test", {
+    # At convergence f is at its rounding level and the line search accepts
+    # a rise within it, so the last point may be a few ulps above an earlier
+    # one. That point passed the gradient test; replacing it by the earlier
+    # one read like a failure ("the best point seen was returned") and, in
+    # a box, withheld the projected gradient.
+    ext_rosen <- function(x) {
+        i <- seq(1, length(x), by = 2)
+        sum(100 * (x[i + 1] - x[i]^2)^2 + (1 - x[i])^2)
+    }
+    set.seed(11)
+    cases <- list(list(c(1, 2), fr, -Inf), list(c(1, 2), fr, 0))
+    for (k in 1:8) {
+        n <- 2L * sample(1:5, 1)
+        cases[[length(cases) + 1L]] <- list(pmax(rnorm(n), -0.4), ext_rosen, if (k %% 2) -Inf else -0.5)
+    }
+    for (case in cases) {
+        r <- velmo(case[[1]], case[[2]], lower = case[[3]])
+        label <- paste(deparse(round(case[[1]], 3)), "lower", case[[3]])
+        expect_identical(r$convergence, 0L, label = label)
+        expect_false(grepl("best point seen", r$message, fixed = TRUE), label = label)
+        expect_identical(case[[2]](r$par), r$value, label = label)
+        seen <- history_values(r)
+        expect_lte(r$value - min(seen[is.finite(seen)]), 1e-6 * max(1, abs(r$value)), label = label)
+        if (is.finite(case[[3]])) expect_false(is.na(r$projected_gradient), label = label)
+    }
+})
