@@ -51,10 +51,15 @@ kkt_summary <- function(p, x) {
        kkt = is.finite(f) && all(is.finite(g)) && max(abs(pg)) <= kkt_tolerance(f))
 }
 
-# Counts of points outside the box, for the wrappers of fn and gr: only the
-# sides that are finite are compared.
-outside_test <- function(lower, upper) {
+# How far a point is outside the box (0 inside), for the wrappers of fn and
+# gr that count the calls outside: only the sides that are finite are
+# compared.
+box_violation <- function(lower, upper) {
   lo <- which(is.finite(lower)); up <- which(is.finite(upper))
   l <- lower[lo]; u <- upper[up]
-  function(x) any(x[lo] < l) || any(x[up] > u)
+  function(x) {
+    below <- if (length(lo)) max(0, l - x[lo]) else 0
+    above <- if (length(up)) max(0, x[up] - u) else 0
+    max(below, above)
+  }
 }
