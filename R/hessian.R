@@ -3,6 +3,10 @@
 # then returned on the user's scale and symmetrized. The gradient is gr,
 # the gradient of fg, or itself a central difference of fn. These
 # evaluations are not part of the run: no counts, history, trace or monitor.
+# In a box (`limits`, from velmo_box()) every probe stays inside it: one-sided
+# differences at or near a bound (box_derivative()), and the row and column
+# of a fixed variable are NA (it cannot move, so f has no curvature along it
+# that could be measured).
 
 # Relative step of central differences for gradients: the cube root of the
 # machine epsilon balances truncation (h^2) against rounding (eps / h).
@@ -12,12 +16,18 @@ gradient_step <- .Machine$double.eps^(1 / 3)
 # quotient takes the larger step 1e-4 * max(|y_j|, 1).
 hessian_step_numerical <- 1e-4
 
-velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels) {
+velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels,
+                          limits = NULL) {
     n <- length(x)
     if (length(parscale) == 1L) parscale <- rep(parscale, n)
     y <- x / parscale
-    user_point <- function(y) {
+    user_point <- if (is.null(limits)) function(y) {
         p <- y * parscale
+        names(p) <- par_names
+        p
+    } else function(y) {
+        # y * parscale may round a hair past a bound.
+        p <- pmin(pmax(y * parscale, limits$lower), limits$upper)
         names(p) <- par_names
         p
     }
@@ -34,7 +44,24 @@ velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels
         r <- fg1(p)
         if (is.list(r)) r[["gradient"]] else attr(r, "gradient", exact = TRUE)
     }
-    gradient_e <- if (is.null(gr1) && is.null(fg1)) {
+    if (!is.null(limits)) {
+        lo <- limits$lower / parscale
+        hi <- limits$upper / parscale
+        fixed <- limits$lower == limits$upper
+    }
+    gradient_e <- if (is.null(gr1) && is.null(fg1) && !is.null(limits)) {
+        function(y) {
+            h <- gradient_step * pmax(abs(y), 1)
+            g <- numeric(n)
+            f0 <- NULL
+            base <- function() {
+                if (is.null(f0)) f0 <<- value_e(y)
+                f0
+            }
+            for (j in which(!fixed)) g[j] <- box_derivative(value_e, y, j, h[j], lo[j], hi[j], base)
+            g
+        }
+    } else if (is.null(gr1) && is.null(fg1)) {
         function(y) {
             h <- gradient_step * pmax(abs(y), 1)
             g <- numeric(n)
@@ -60,14 +87,24 @@ velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels
     rel <- if (is.null(gr1) && is.null(fg1)) hessian_step_numerical else gradient_step
     h <- rel * pmax(abs(y), 1)
     H <- matrix(0, n, n)
-    for (j in seq_len(n)) {
-        up <- y
-        down <- y
-        up[j] <- y[j] + h[j]
-        down[j] <- y[j] - h[j]
-        H[, j] <- (gradient_e(up) - gradient_e(down)) / (up[j] - down[j])
+    if (is.null(limits)) {
+        for (j in seq_len(n)) {
+            up <- y
+            down <- y
+            up[j] <- y[j] + h[j]
+            down[j] <- y[j] - h[j]
+            H[, j] <- (gradient_e(up) - gradient_e(down)) / (up[j] - down[j])
+        }
+    } else {
+        g0 <- NULL
+        base <- function() {
+            if (is.null(g0)) g0 <<- gradient_e(y)
+            g0
+        }
+        for (j in which(!fixed)) H[, j] <- box_derivative(gradient_e, y, j, h[j], lo[j], hi[j], base)
     }
     H <- 0.5 * (H + t(H))
+    if (!is.null(limits)) H[fixed, ] <- H[, fixed] <- NA_real_
     H <- H * fnscale / outer(parscale, parscale)
     if (!is.null(par_names)) dimnames(H) <- list(par_names, par_names)
     H

@@ -10,6 +10,7 @@ print.velmo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
                 x$counts[["function"]], x$counts[["gradient"]],
                 plural(x$counts[["gradient"]]), format(x$iterations),
                 plural(x$iterations)))
+    print_bounds(x, digits)
     if (n > 0L) {
         shown <- min(n, 6L)
         p <- format(x$par[seq_len(shown)], digits = digits)
@@ -39,7 +40,8 @@ summary.velmo <- function(object, ...) {
                    iterations = object$iterations,
                    last_grad_max = last_gradient, seconds = seconds,
                    history_rows = if (is.null(h)) NA_integer_ else nrow(h),
-                   par = object$par),
+                   par = object$par, active = object$active,
+                   projected_gradient = object$projected_gradient),
               class = "summary.velmo")
 }
 
@@ -52,6 +54,7 @@ print.summary.velmo <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 x$counts[["function"]], x$counts[["gradient"]]))
     cat("last max|g|:  ", format(x$last_grad_max, digits = digits),
         "(largest absolute gradient entry of the last gradient computed)\n")
+    print_bounds(x, digits)
     if (!is.na(x$seconds))
         cat(sprintf("time:          %s s; history of %d rows\n",
                     format(x$seconds, digits = 3), x$history_rows))

@@ -1,5 +1,5 @@
 # How velmo() reports the way a run ended: one row per code of the routine
-# (the engine's statuses 0 to 12, and 21 and 22 from the routine's own
+# (the engine's statuses 0 to 12, 13 of the bounded solver, and 21 and 22 from the routine's own
 # stops) and per code of velmo() (20). `stopped_by` names the test or the
 # event that ended the run, `convergence` is the code velmo() returns and
 # `message` its text. The engine's status 1 (the relative change of f was
@@ -27,10 +27,12 @@ status_table <- local({
         c("11", "11", "not_finite",
           "a value or slope that is not finite could not be avoided by shortening the step"),
         c("12", "12", "memory", "memory must be 0 or at least 3"),
+        c("13", "13", "bounds",
+          "the bounds admit no point: lower > upper, lower = Inf or upper = -Inf somewhere"),
         c("20", "20", "interrupt", "interrupted by the user"),
         c("21", "21", "monitor", "stopped by the monitor"),
         c("22", "22", "unbounded", "unbounded below: the objective returned -Inf"))
-    # Indexed by code + 1 (codes 13 to 19 do not occur: NA rows).
+    # Indexed by code + 1 (codes 14 to 19 do not occur: NA rows).
     code <- as.integer(vapply(rows, `[`, "", 1L))
     at <- code + 1L
     table <- list(code = rep(NA_integer_, max(at)), convergence = NA_integer_,

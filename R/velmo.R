@@ -64,7 +64,7 @@ make_routine_templates <- function() {
 
 velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                   method = c("auto", "cg", "lbfgs", "subspace"),
-                  control = list(), hessian = FALSE) {
+                  control = list(), hessian = FALSE, lower = -Inf, upper = Inf) {
     # The checks are written as few tests on the common path (each test
     # costs time in short runs); bad_arguments() finds the culprit.
     method <- if (missing(method)) "auto" else check_method(method)
@@ -96,6 +96,9 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     }
     par_names <- names(par)
     x0 <- as.double(par)
+    box <- if (missing(lower) && missing(upper)) NULL
+           else velmo_box(lower, upper, x0, par_names)
+    if (!is.null(box)) x0 <- box$par
 
     # `...` is captured here, once: the routine and the Hessian call these
     # closures with the point alone, so no name in `...` can meet an
@@ -161,6 +164,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
         }
         if (!is.null(settings$monitor)) routine_ctrl$monitor <- settings$monitor
     }
+    if (!is.null(box)) routine_ctrl[c("lower", "upper")] <- box[c("lower", "upper")]
     mode <- engine_mode(engine_ctrl, n)
 
     if (trace > 0L)
@@ -203,10 +207,11 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                 convergence = status_table$convergence[row],
                 stopped_by = status_table$stopped_by[row], message = message,
                 iterations = iterations, method = mode)
+    if (!is.null(box)) res <- bounded_fields(res, box, run)
     if (settings$history) res$history <- history_frame(run)
     if (hessian)
         res$hessian <- velmo_hessian(unname(x), fn1, gr1, fg1, parscale,
-                                     fnscale, par_names, labels)
+                                     fnscale, par_names, labels, box)
     if (trace > 0L)
         cat(sprintf("velmo: stopped with code %d, %s; f = %.10g after %d function evaluation%s and %d gradient evaluation%s\n",
                     res$convergence, message, value,

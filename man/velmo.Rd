@@ -3,7 +3,8 @@
 \title{Minimize a Smooth Function by Conjugate Gradients}
 \description{
   Minimizes (or, with \code{fnscale < 0}, maximizes) a smooth function of
-  many variables without constraints. The compiled engine runs a nonlinear
+  many variables, without constraints or within bounds on the variables
+  (\code{lower}, \code{upper}). The compiled engine runs a nonlinear
   conjugate gradient method of guaranteed descent with an approximate Wolfe
   line search, optionally accelerated by a limited-memory quasi-Newton
   (L-BFGS) direction or by a limited-memory subspace scheme. The interface
@@ -12,7 +13,7 @@
 \usage{
 velmo(par, fn, gr = NULL, ..., fg = NULL,
       method = c("auto", "cg", "lbfgs", "subspace"),
-      control = list(), hessian = FALSE)
+      control = list(), hessian = FALSE, lower = -Inf, upper = Inf)
 }
 \arguments{
   \item{par}{numeric vector: the starting point. It must be finite. Its
@@ -28,7 +29,8 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     with \code{\link{optim}}, a name that partially matches one of the
     arguments before \code{\dots} (\code{par}, \code{fn}, \code{gr}: for
     example \code{p} or \code{f}) or exactly matches one after it
-    (\code{fg}, \code{method}, \code{control}, \code{hessian}) is taken as
+    (\code{fg}, \code{method}, \code{control}, \code{hessian}, \code{lower},
+    \code{upper}) is taken as
     that argument and cannot be passed through \code{\dots}; any other name
     reaches the functions as it is (\code{h}, \code{x}, \code{n},
     \code{data}, \code{ctrl}, \dots).}
@@ -39,8 +41,46 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     \code{\link{velmo_control}}, which lists every key.}
   \item{hessian}{logical: add a numerically differentiated Hessian at the
     solution?}
+  \item{lower, upper}{bounds on the variables, as in \code{\link{optim}}'s
+    \code{"L-BFGS-B"} and \code{\link{nlminb}}: numeric vectors of length 1
+    (recycled) or of the length of \code{par}; \code{-Inf} and \code{Inf}
+    mean no bound. \code{lower == upper} fixes that variable. NA or NaN,
+    another length or type, or \code{lower > upper} anywhere is an error
+    that names the argument or the index (and the name of the variable). A
+    \code{par} outside the box is moved onto its nearest bound, with a
+    warning that names the variables moved. See \sQuote{Bounds} in
+    Details.}
 }
 \details{
+  \subsection{Bounds}{
+    With a finite bound the engine's box-constrained solver runs: gradient
+    projection steps (steepest descent projected onto the box, with a
+    sufficient-decrease search along the projected path) find the variables
+    held at their bounds, then the method chosen by \code{method} minimizes
+    over the other variables, and the two alternate until the projected
+    gradient passes \code{grad_tol}. Without a finite bound (only
+    \code{-Inf} and \code{Inf}, or the defaults) the call is exactly the
+    unconstrained one.
+
+    \code{fn}, \code{gr} and \code{fg} are never called at a point outside
+    the box (so \code{log(sigma)} with \code{lower = 0} or \code{sqrt(rate)}
+    is safe), the numerical gradient and the Hessian included: a numerical
+    gradient takes central differences where the step fits on both sides of
+    a variable, else the second-order one-sided difference towards the
+    side with room (forward at or near a lower bound, backward at or near
+    an upper one), with the step shortened to half the room when the box is
+    narrower; a fixed variable gets gradient 0 without any evaluation. The
+    Hessian uses the same rule for its differences of the gradient, and its
+    rows and columns of fixed variables are \code{NA}.
+
+    The convergence test (code 0) is on the projected gradient,
+    \eqn{\max_i |x_i - P(x_i - g_i)|}{max_i |x_i - P(x_i - g_i)|} with
+    \eqn{P} the projection onto the box, in place of the gradient: it is
+    \eqn{|g_i|} for a variable away from its bounds, and 0 for one held at
+    a bound by a gradient that pushes it outward. \code{maxit} counts
+    projection steps and engine iterations together, as \code{iterations}
+    does.
+  }
   \subsection{Methods}{
     \describe{
       \item{\code{"auto"}}{leaves \code{memory} and \code{LBFGS} as given.
@@ -201,6 +241,7 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
       10 \tab \code{"memory"} \tab out of memory\cr
       11 \tab \code{"not_finite"} \tab a value or slope that is not finite could not be avoided by shortening the step\cr
       12 \tab \code{"memory"} \tab \code{memory} is 1, 2 or negative (\code{velmo_control} refuses it)\cr
+      13 \tab \code{"bounds"} \tab the bounds admit no point (velmo refuses such bounds before the run)\cr
       20 \tab \code{"interrupt"} \tab interrupted by the user\cr
       21 \tab \code{"monitor"} \tab the monitor returned \code{TRUE}\cr
       22 \tab \code{"unbounded"} \tab the objective returned \code{-Inf} (\code{+Inf} when maximizing)
@@ -247,7 +288,24 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     step \eqn{\epsilon^{1/3} \max(|x_j|, 1)}{eps^(1/3) * max(|x_j|, 1)} on the
     scaled variables (\eqn{10^{-4} \max(|x_j|, 1)}{1e-4 * max(|x_j|, 1)}
     when the gradient is itself numerical). These evaluations are not part of
-    \code{counts}.}
+    \code{counts}. With bounds, one-sided differences at and near a bound
+    keep every probe in the box, and the rows and columns of fixed
+    variables are \code{NA} (see \sQuote{Bounds}).}
+  \item{projected_gradient}{with a finite bound only: the max-abs
+    projected gradient at \code{par},
+    \eqn{\max_i |x_i - P(x_i - s g_i)|}{max_i |x_i - P(x_i - s g_i)|}, on
+    the user's scale of \code{par} and \code{fn} (no \code{parscale}, no
+    size of \code{fnscale}): \eqn{g} the gradient of \code{fn} as
+    \code{gr} (or the numerical gradient) gives it, \eqn{s} the sign of
+    \code{fnscale}, \eqn{P} the projection onto the box. Small means a
+    first-order (KKT) point of the bounded problem. \code{NA} when the run
+    did not end at a point whose gradient the engine holds (an interrupt,
+    the monitor, codes 10 to 13, or the best point seen returned in place
+    of the engine's).}
+  \item{active}{with a finite bound only: a character vector named like
+    \code{par}, per variable \code{"lower"} or \code{"upper"} when it is at
+    that bound, \code{"fixed"} when \code{lower == upper}, else
+    \code{""}.}
   \code{print}, \code{summary} and \code{plot} methods are described in
   \code{\link{print.velmo}}.
 }
@@ -277,6 +335,19 @@ fit <- velmo(c(b0 = 0, b1 = 0, b2 = 0), fg = negloglik, X = X, y = y,
              hessian = TRUE)
 fit$par
 sqrt(diag(solve(fit$hessian)))              # standard errors
+
+## Bounds: a normal sample's mean and standard deviation, sigma >= 1e-8;
+## log(sigma) is never evaluated at sigma <= 0
+z <- c(4.9, 5.3, 5.1, 4.8, 5.2)
+nll <- function(p) length(z) * log(p[2]) + sum((z - p[1])^2) / (2 * p[2]^2)
+velmo(c(mu = 0, sigma = 1), nll, lower = c(-Inf, 1e-8))
+## nonnegative least squares
+A <- cbind(1, c(1, 2, 3, 4), c(4, 1, 2, 1))
+b <- c(1, 3, 4, 7)
+nnls <- velmo(c(1, 1, 1), function(x) sum((A \%*\% x - b)^2),
+              function(x) drop(2 * crossprod(A, A \%*\% x - b)), lower = 0)
+nnls$par
+nnls$active
 
 ## Maximization: the same likelihood with fnscale = -1
 loglik <- function(beta) -negloglik(beta, X, y)[1]

@@ -19,6 +19,7 @@
 
 #include "adapters.h"
 #include "binding.h"
+#include "bounds.h"
 #include "evaluator.h"
 #include "kept_objects.h"
 #include "outcome.h"
@@ -143,6 +144,9 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
             VELMO::UnwindProtect([opened] { opened->Open(); });
         }
         VELMO::Evaluator evaluator(objective, gradient, options, recorder ? &*recorder : nullptr, n);
+        const VELMO::RunBox box = VELMO::ReadRunBox(control_list, n, options);
+        if (box.present()) evaluator.SetBox(box.lower.data(), box.upper.data());
+        VELMO::BoundedReport bounded_report;
         // The engine works on the point divided by parscale.
         evaluator.ToEngineScale(point.get(), point.get());
 
@@ -164,7 +168,12 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
             if (options.gradient == VELMO::GradientSource::kCombined) {
                 valgrad = [e](double* g, double* y, long m) { return e->ValueGradient(g, y, m); };
             }
-            status = cg_descent(point.get(), n, &stats, &parm, grad_tol, value, grad, valgrad, nullptr);
+            if (box.present()) {
+                status = VELMO::RunBoundedSolve(point.get(), n, box, &parm, grad_tol, evaluator, options, &stats,
+                                                &bounded_report);
+            } else {
+                status = cg_descent(point.get(), n, &stats, &parm, grad_tol, value, grad, valgrad, nullptr);
+            }
         } catch (const VELMO::RunStop& stop) {
             // velmo's own stop: the engine has unwound and freed its memory.
             status = stop.code;
@@ -173,6 +182,7 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
 
         const VELMO::RunOutcome outcome =
             VELMO::SettleOutcome(status, stopped, stats, evaluator, recorder ? &*recorder : nullptr, point.get(), n);
+        if (box.present()) VELMO::FinishBoundedRun(box, bounded_report, stopped, options.recorder_env, point.get(), n);
 
         const std::string status_message = VELMO::TranslateReturnStatus(outcome.status);
 

@@ -50,6 +50,10 @@ Evaluator::Evaluator(RFunctionAdapter& objective, RFunctionAdapter& gradient, co
       start_user_value(0.0),
       cache_valid(false),
       cache_value(0.0),
+      box_lower(nullptr),
+      box_upper(nullptr),
+      value_kept(false),
+      kept_value(0.0),
       stop_code(0),
       stopped_value(NA_REAL) {
     // All ones: the same numbers without the arithmetic.
@@ -64,6 +68,24 @@ Evaluator::Evaluator(RFunctionAdapter& objective, RFunctionAdapter& gradient, co
     if (source == GradientSource::kNumerical) {
         start_point.resize(size);
         scratch.resize(size);
+    }
+}
+
+void Evaluator::SetBox(const double* lower, const double* upper) {
+    box_lower = lower;
+    box_upper = upper;
+    if (source == GradientSource::kNumerical) kept_point.resize(static_cast<std::size_t>(n));
+}
+
+void Evaluator::KeepInBox(RFunctionAdapter& adapter) const {
+    if (box_lower == nullptr || parscale == nullptr) return;
+    const double* x = adapter.point();
+    for (long j = 0; j < n; ++j) {
+        if (x[j] < box_lower[j]) {
+            adapter.SetEntry(j, box_lower[j]);
+        } else if (x[j] > box_upper[j]) {
+            adapter.SetEntry(j, box_upper[j]);
+        }
     }
 }
 
@@ -99,7 +121,9 @@ double Evaluator::Value(double* y, long n) {
         if (SamePoint(y, start_point.data())) return start_value;
     }
     if (cache_valid && SamePoint(y, cache_point.data())) return cache_value;
+    if (value_kept && SamePoint(y, kept_point.data())) return kept_value;
     SEXP call = objective.Call(y, n, parscale);
+    KeepInBox(objective);
     SEXP where = objective.environment();
     const double* x = objective.point();
     double engine_value = 0.0;
@@ -113,6 +137,12 @@ double Evaluator::Value(double* y, long n) {
         }
         Rf_unprotect(1);
     });
+    if (!kept_point.empty()) {
+        // A one-sided difference at this point needs its value.
+        std::memcpy(kept_point.data(), y, static_cast<std::size_t>(n) * sizeof(double));
+        kept_value = engine_value;
+        value_kept = true;
+    }
     if (stop_code != 0) Stop(x);
     return engine_value;
 }
@@ -192,6 +222,7 @@ void Evaluator::Gradient(double* g, double* y, long n) {
         return;
     }
     SEXP call = gradient.Call(y, n, parscale);
+    KeepInBox(gradient);
     SEXP where = gradient.environment();
     bool usable = true;
     const char* result_type = "";
@@ -239,6 +270,7 @@ void Evaluator::ToEngineGradient(double* g) const {
 
 double Evaluator::ValueGradient(double* g, double* y, long n) {
     SEXP call = gradient.Call(y, n, parscale);
+    KeepInBox(gradient);
     SEXP where = gradient.environment();
     const double* x = gradient.point();
     double engine_value = 0.0;
@@ -282,21 +314,29 @@ void Evaluator::NumericalGradient(double* g, double* y, long n) {
         start_kept = true;
     }
     double* out = g != nullptr ? g : scratch.data();
+    // In a box, a one-sided difference needs the value at y: computed (and
+    // kept for the engine's own request there) before the probes.
+    if (box_lower != nullptr && !(value_kept && SamePoint(y, kept_point.data())) && NeedsOneSided(y)) Value(y, n);
     SEXP call = objective.Call(y, n, parscale);
+    KeepInBox(objective);
     SEXP where = objective.environment();
     UnwindProtect([&] {
-        for (long j = 0; j < n; ++j) {
-            const double yj = y[j];
-            const double h = kDifferenceStep * std::max(std::fabs(yj), 1.0);
-            const double up = yj + h;
-            const double down = yj - h;
-            objective.SetEntry(j, parscale != nullptr ? up * parscale[j] : up);
-            const double f_up = Probe(call, where);
-            objective.SetEntry(j, parscale != nullptr ? down * parscale[j] : down);
-            const double f_down = Probe(call, where);
-            objective.SetEntry(j, parscale != nullptr ? yj * parscale[j] : yj);
-            // The difference of the points evaluated, not 2h: x +- h rounds.
-            out[j] = (f_up - f_down) / (up - down);
+        if (box_lower != nullptr) {
+            BoxedDifferences(out, y, call, where);
+        } else {
+            for (long j = 0; j < n; ++j) {
+                const double yj = y[j];
+                const double h = kDifferenceStep * std::max(std::fabs(yj), 1.0);
+                const double up = yj + h;
+                const double down = yj - h;
+                objective.SetEntry(j, parscale != nullptr ? up * parscale[j] : up);
+                const double f_up = Probe(call, where);
+                objective.SetEntry(j, parscale != nullptr ? down * parscale[j] : down);
+                const double f_down = Probe(call, where);
+                objective.SetEntry(j, parscale != nullptr ? yj * parscale[j] : yj);
+                // The difference of the points evaluated, not 2h: x +- h rounds.
+                out[j] = (f_up - f_down) / (up - down);
+            }
         }
         ++counted.gradient;
         const double grad_max = rows || trace.on() ? UserGradientMax(out) : NA_REAL;
@@ -306,6 +346,77 @@ void Evaluator::NumericalGradient(double* g, double* y, long n) {
         trace.NoteGradient(y, grad_max);
         if (at_start) trace.NoteValue(y, start_user_value, 1);
     });
+}
+
+// The step of the differences for entry j, on the user's scale.
+double Evaluator::UserStep(const double* y, long j) const {
+    const double h = kDifferenceStep * std::max(std::fabs(y[j]), 1.0);
+    return parscale != nullptr ? h * parscale[j] : h;
+}
+
+bool Evaluator::NeedsOneSided(const double* y) const {
+    for (long j = 0; j < n; ++j) {
+        const double lo = box_lower[j];
+        const double hi = box_upper[j];
+        if (lo == hi) continue;
+        const double x = parscale != nullptr ? y[j] * parscale[j] : y[j];
+        const double h = UserStep(y, j);
+        if (!(hi - x >= h && x - lo >= h)) return true;
+    }
+    return false;
+}
+
+// Differences whose probes stay in the box, on the user's scale x (the
+// engine's gradient entry is df/dx parscale). Central where both sides have
+// room for the usual step; else one-sided to the roomier side, the
+// second-order formula through x, x + d1, x + d2 (the step shortened to
+// half the room when the box is narrow); a fixed variable gets 0.
+void Evaluator::BoxedDifferences(double* out, double* y, SEXP call, SEXP where) {
+    for (long j = 0; j < n; ++j) {
+        const double lo = box_lower[j];
+        const double hi = box_upper[j];
+        if (lo == hi) {
+            out[j] = 0.0;
+            continue;
+        }
+        const double s = parscale != nullptr ? parscale[j] : 1.0;
+        const double x = objective.point()[j];
+        const double h = UserStep(y, j);
+        const double room_up = hi - x;
+        const double room_down = x - lo;
+        if (room_up >= h && room_down >= h) {
+            const double up = std::min(x + h, hi);
+            const double down = std::max(x - h, lo);
+            objective.SetEntry(j, up);
+            const double f_up = Probe(call, where);
+            objective.SetEntry(j, down);
+            const double f_down = Probe(call, where);
+            objective.SetEntry(j, x);
+            out[j] = parscale != nullptr ? (f_up - f_down) / ((up - down) / s) : (f_up - f_down) / (up - down);
+            continue;
+        }
+        const double side = room_up >= room_down ? 1.0 : -1.0;
+        const double room = std::max(room_up, room_down);
+        const double step = std::min(h, 0.5 * room);
+        const double near = std::min(std::max(x + side * step, lo), hi);
+        const double far = std::min(std::max(x + side * 2.0 * step, lo), hi);
+        const double f0 = kept_value;
+        const double d2 = far - x;
+        const double d1 = near - x;
+        objective.SetEntry(j, far);
+        const double f2 = Probe(call, where);
+        double slope;
+        if (d1 != 0.0 && d1 != d2) {
+            objective.SetEntry(j, near);
+            const double f1 = Probe(call, where);
+            slope = (f1 - f0) * d2 / (d1 * (d2 - d1)) - (f2 - f0) * d1 / (d2 * (d2 - d1));
+        } else {
+            // The room is a few units in the last place: a plain quotient.
+            slope = (f2 - f0) / d2;
+        }
+        objective.SetEntry(j, x);
+        out[j] = slope * s;
+    }
 }
 
 }  // namespace VELMO

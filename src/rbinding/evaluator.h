@@ -37,6 +37,14 @@ public:
     void Gradient(double* g, double* y, long n);
     double ValueGradient(double* g, double* y, long n);
 
+    // Keeps every evaluation inside the box lower <= x <= upper (user's
+    // scale, n entries each, infinite entries allowed; both must outlive the
+    // evaluator): points that the scaling rounds a hair outside are put
+    // back on the bound, and the numerical gradient probes only inside,
+    // with one-sided differences near a bound and none for a fixed
+    // variable.
+    void SetBox(const double* lower, const double* upper);
+
     // The engine's point for a point on the user's scale, and back.
     void ToEngineScale(const double* x, double* y) const;
     void ToUserScale(const double* y, double* x) const;
@@ -64,6 +72,12 @@ private:
     // A gradient on the user's scale (n values) made the engine's, in place.
     void ToEngineGradient(double* g) const;
     void NumericalGradient(double* g, double* y, long n);
+    void BoxedDifferences(double* out, double* y, SEXP call, SEXP where);
+    bool NeedsOneSided(const double* y) const;
+    double UserStep(const double* y, long j) const;
+    // Puts the entries of the point last written by `adapter` that lie
+    // outside the box back on it (needed with parscale only).
+    void KeepInBox(RFunctionAdapter& adapter) const;
     double Probe(SEXP call, SEXP where);
     [[noreturn]] void Stop(const double* x);
     bool SamePoint(const double* a, const double* b) const;
@@ -98,6 +112,11 @@ private:
     std::vector<double> cache_point;
     std::vector<double> cache_gradient;
     std::vector<double> scratch;  // numerical: a gradient on the user's scale; an unwanted gradient
+    const double* box_lower;  // null: no box
+    const double* box_upper;
+    bool value_kept;      // box and numerical: the engine value at kept_point is known
+    double kept_value;
+    std::vector<double> kept_point;
 
     int stop_code;        // 0, or the code of a stop to raise after the protected block
     double stopped_value;

@@ -1,7 +1,8 @@
 // Status code to message. The texts for -2, -1, 0 to 7 and 10 are the
 // historical ones; 8, 9, 11 and 12 carry texts that describe what the engine
 // means by those codes (the rise check, the no-progress stop, an unusable
-// value or slope, an invalid memory setting).
+// value or slope, an invalid memory setting); 13 is the bounded solver's
+// unusable bounds.
 #include "status_text.h"
 
 namespace VELMO {
@@ -23,6 +24,7 @@ std::string TranslateReturnStatus(int status) {
     case 10: return "(out of memory)";
     case 11: return "(function value or slope is not finite and could not be repaired)";
     case 12: return "(memory must be 0 or at least 3)";
+    case 13: return "(the bounds admit no point: lower > upper, lower = +inf, upper = -inf or NaN)";
     default: return "unrecognized return status";
     }
 }

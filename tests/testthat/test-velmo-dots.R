@@ -18,7 +18,7 @@ dots_names <- local({
                      "data", "env", "record", "run", "y", "p", "value"))
     base <- base[base != "..."]
     prefixes <- unique(unlist(lapply(base, function(s) substring(s, 1L, seq_len(nchar(s))))))
-    own <- c("fg", "method", "control", "hessian")
+    own <- c("fg", "method", "control", "hessian", "lower", "upper")
     taken <- prefixes %in% own | startsWith("par", prefixes) |
         startsWith("fn", prefixes) | startsWith("gr", prefixes)
     sort(prefixes[!taken])
@@ -27,7 +27,7 @@ dots_names <- local({
 test_that("the table of names holds every prefix of velmo's own argument names", {
     expect_true(all(c("h", "he", "hessia", "m", "metho", "c", "contro", "x", "n",
                       "ctrl", "mo") %in% dots_names))
-    expect_false(any(c("f", "fn", "g", "p", "pa", "par", "hessian") %in% dots_names))
+    expect_false(any(c("f", "fn", "g", "p", "pa", "par", "hessian", "lower", "upper") %in% dots_names))
 })
 
 test_that("every extra argument reaches fn, gr and fg on every setting", {

@@ -1,0 +1,65 @@
+// Box constraints for a run: reading the control elements "lower" and
+// "upper", running the engine's bounded solver through the evaluator, and
+// the end of a bounded run's record (the returned point kept in the box, the
+// projected gradient on the user's scale, the active counts). The evaluator
+// keeps its own evaluations inside the box (evaluator.h).
+#ifndef RVELMO2_BOUNDS_H
+#define RVELMO2_BOUNDS_H
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+#include <vector>
+
+#include "bounded.h"
+#include "evaluator.h"
+#include "recorder.h"
+#include "run_options.h"
+#include "solver.h"
+
+namespace VELMO {
+
+// The box of a run, on the user's scale and on the engine's (divided by
+// parscale). Empty vectors: the run has no box.
+struct RunBox {
+    std::vector<double> lower;
+    std::vector<double> upper;
+    std::vector<double> engine_lower;
+    std::vector<double> engine_upper;
+    bool present() const { return !lower.empty(); }
+};
+
+// Reads "lower" and "upper" from the control list: both absent (or NULL)
+// give no box; either present needs both, each a double vector of length n
+// with no NaN and lower <= upper entry by entry (velmo() has checked and
+// recycled them; a std::runtime_error names a malformed one).
+RunBox ReadRunBox(SEXP control_list, long n, const RunOptions& options);
+
+// What a bounded run reports beside the plain record.
+struct BoundedReport {
+    cg_bounded_stats stats;
+    double projected_gradient;  // max-abs on the user's scale; NA when not known
+    bool has_projected_gradient;
+    std::vector<double> at_point;  // the point it belongs to, on the user's scale
+};
+
+// Runs cg_descent_bounded over the box from `point` (engine scale) with the
+// evaluator's callables, and fills *stats with the figures SettleOutcome
+// reads (iterations: projection steps plus engine iterations; the final
+// gradient norm: the engine's projected gradient). A RunStop or an R jump
+// passes out unchanged.
+int RunBoundedSolve(double* point, long n, const RunBox& box, cg_parameter_struct* parm, double grad_tol,
+                    Evaluator& evaluator, const RunOptions& options, cg_stats_struct* stats,
+                    BoundedReport* report);
+
+// After SettleOutcome: moves the returned point (user scale) onto the box
+// where rounding of the scaling left it a hair outside, and binds
+// "projected_gradient", "at_lower" and "at_upper" in the record's
+// environment (`env`, R NULL: none). `stopped`: the run ended with a RunStop
+// (the engine's figures are then not known: NA).
+void FinishBoundedRun(const RunBox& box, const BoundedReport& report, bool stopped, SEXP env, double* point,
+                      long n);
+
+}  // namespace VELMO
+
+#endif
