@@ -69,11 +69,11 @@ max_reps <- 30L
 
 # ---- memory of velmo at n = 1e6 (a child process per run) ----------------
 
-# The bounded smoother at n = 1e6 (x >= 0, from the data) and the same
-# function without bounds, in each method, each in a fresh R process: the
-# rise of the peak resident set (VmHWM) over the run, and R's own peak heap
-# (gc's max used) over the run.
-memory_problem <- function(n) bounded_smoothing(n, 10, "data")
+# The classic bounded Rosenbrock of the benchmark (every second variable
+# <= 0.5) at 1e5 and 1e6 and the same function without bounds from its
+# standard start, in each method, each in a fresh R process: the rise of the
+# peak resident set (VmHWM) over the run, and of R's own peak heap (gc's
+# max used).
 vm_hwm_mb <- function() {
   s <- readLines("/proc/self/status")
   as.numeric(sub("^VmHWM:\\s*([0-9]+) kB$", "\\1", grep("^VmHWM:", s, value = TRUE))) / 1024
@@ -82,15 +82,14 @@ child <- opt("memory-child")
 if (!is.null(child)) {
   spec <- strsplit(child, ",", fixed = TRUE)[[1]]
   method <- spec[1]; bounded <- spec[2] == "bounded"; n <- as.numeric(spec[3])
-  p <- memory_problem(n)
-  lower <- p$lower
-  x0 <- if (bounded) p$x0 else workload_smoothing(n, 10, "data")$x0
+  p <- if (bounded) mgh_rosenbrock_half_bounded(n) else mgh_ext_rosenbrock(n)
+  x0 <- p$x0
   invisible(p$fn(x0)); invisible(p$gr(x0))
   invisible(gc(reset = TRUE))
   before_rss <- vm_hwm_mb()
   before_r <- sum(gc()[, 2])
   t0 <- clock()
-  r <- if (bounded) velmo(x0, p$fn, p$gr, method = method, lower = lower,
+  r <- if (bounded) velmo(x0, p$fn, p$gr, method = method, upper = p$upper,
                           control = list(maxit = maxit))
        else velmo(x0, p$fn, p$gr, method = method, control = list(maxit = maxit))
   elapsed <- clock() - t0
@@ -431,7 +430,7 @@ for (h in c("A", "B")) {
 
 if (!is.null(memory)) {
   add("## Memory of velmo at n = 1e5 and 1e6", "",
-      "The bounded smoother (x >= 0, from the data) and the same function without bounds, each run in a fresh",
+      "The bounded Rosenbrock (x[2i] <= 0.5) and extended Rosenbrock without bounds, each run in a fresh",
       "R process: the rise of the peak resident set size over the run (VmHWM after minus before; the engine's",
       "work vectors and R's temporaries of fn and gr) and the rise of R's peak heap (gc max used).", "")
   memory$`rss rise / 8n` <- memory$rss_rise_mb * 1024^2 / (8 * memory$n)

@@ -94,8 +94,10 @@ bounded_peer_solver_table <- function(maxit, max_evals) {
         }),
       # Rcgmin and Rvmmin keep their own stopping tests (no tolerance to set
       # to the others'); their evaluation caps are their defaults, which
-      # grow with maxit.
-      rcgmin = list(label = "optimx Rcgmin", pkg = "optimx", dense = FALSE,
+      # grow with maxit. Rcgmin's bounds are handled in loops over the
+      # variables in R: above 1e4 variables 6 of its 7 runs were stopped by
+      # the benchmark's clock, so it is not run there.
+      rcgmin = list(label = "optimx Rcgmin", pkg = "optimx", dense = FALSE, max_n = 1e4,
         settings = sprintf("maxit = %d, other settings at their defaults", maxit),
         run = function(x0, fn, gr, lower, upper) {
           r <- optimx::Rcgmin(x0, fn, gr, lower = lower, upper = upper,

@@ -63,7 +63,8 @@ mgh_rosenbrock_half_bounded <- function(n) {
 # scalable ones at n = 100; cut variants of all scalable ones and box
 # variants of half of them at n = 1e4; `large` adds cut variants at 1e5-1e6
 # whose x* is known (no run is needed to place the box) and the classic
-# bounded Rosenbrock at 1e6.
+# bounded Rosenbrock at 1e6. (Extended Powell cut at 1e5 was tried: no
+# solver, velmo or peer, ended within the 10 s per run.)
 bounded_mgh_collection <- function(large = TRUE) {
   small <- c(mgh_fixed_set(), mgh_scalable_set(100))
   mid <- mgh_scalable_set(10000)
@@ -72,7 +73,7 @@ bounded_mgh_collection <- function(large = TRUE) {
            lapply(mid, mgh_cut), lapply(mid[c(1, 3, 5, 7, 9)], mgh_hold),
            list(mgh_rosenbrock_half_bounded(10000)))
   if (large)
-    out <- c(out, list(mgh_cut(mgh_ext_rosenbrock(1e5)), mgh_cut(mgh_ext_powell(1e5)),
+    out <- c(out, list(mgh_cut(mgh_ext_rosenbrock(1e5)),
                        mgh_cut(mgh_penalty1(1e5)), mgh_cut(mgh_linear_full_rank(1e6)),
                        mgh_rosenbrock_half_bounded(1e6)))
   out

@@ -170,7 +170,9 @@ bounded_workload_collection <- function(large = TRUE) {
             bounded_logistic(5e3, 200, 0.05), bounded_logistic(2e5, 20, 0.1),
             bounded_smoothing(1e4, 1e3, "zero"),
             bounded_poisson_deconvolution(1e4))
-  if (large) w <- c(w, list(bounded_poisson_deconvolution(1e5),
-                            bounded_smoothing(1e6, 10, "data")))
+  # At 1e6 variables (lambda = 10 or 1) no solver ended within 10 s per run
+  # (L-BFGS-B: 114 and 54 calls), nor did any on the Poisson deconvolution
+  # at 1e5 (L-BFGS-B: 662 calls); the smoother enters at 1e5.
+  if (large) w <- c(w, list(bounded_smoothing(1e5, 10, "data")))
   w
 }
