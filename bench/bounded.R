@@ -21,7 +21,7 @@
 #                     side by side)
 #   --no-large        leave out the instances above 1e4 variables
 #   --no-memory       leave out the memory runs
-#   --time-limit=S    wall-clock cap per run in seconds (default 10)
+#   --time-limit=S    wall-clock cap per run in seconds (default 8)
 #   --velmo-lib=DIR   library holding Rvelmo2 (default $RVELMO2_LIB, else
 #                     build/rlib of this tree)
 #
@@ -59,13 +59,16 @@ clock <- function() as.numeric(Sys.time())
 # The velmo methods of the run: the default and each method, as a user
 # passes them (bench/defaults-configs.R).
 velmo_keys_all <- c("auto", "cg", "lbfgs", "subspace")
-# Budgets and the timing rule are those of bench/defaults.R.
+# The budgets are those of bench/defaults.R. Short runs are repeated
+# (counts from the first) and timed by the fastest repeat, as there, but
+# to 0.05 s of repeats and at most 10 (bench/defaults.R: 0.1 s, 30), so
+# that a full run keeps within 10 minutes.
 maxit <- 10000L
 max_evals <- 20000L
 dense_limit <- 1000L
 split_seed <- 20261222L
-min_timing <- 0.1
-max_reps <- 30L
+min_timing <- 0.05
+max_reps <- 10L
 
 # ---- memory of velmo at n = 1e6 (a child process per run) ----------------
 
@@ -144,7 +147,9 @@ if (!length(probs)) stop("no problem matches --only")
 
 # ---- running -------------------------------------------------------------
 
-time_limit <- as.numeric(opt("time-limit", 10))
+# 8 s per run (bench/defaults.R: 20 s): the first full run at 10 s took 12
+# minutes, 290 s of it in 29 runs stopped by the clock.
+time_limit <- as.numeric(opt("time-limit", 8))
 
 run_once <- function(p, s) {
   counts <- c(f = 0, g = 0, f_out = 0, g_out = 0, violation = 0)
@@ -193,7 +198,10 @@ run_case <- function(p, key) {
     base$status <- "skipped"
     return(base)
   }
-  invisible(gc(FALSE))
+  # A full collection before the runs whose time is not taken from repeats,
+  # so that they do not pay for the garbage of the run before; a minor one
+  # (cheap with the large problems' data held) before the others.
+  invisible(gc(FALSE, full = p$n > dense_limit))
   first <- run_once(p, s)
   base[c("nf", "ng", "nf_out", "ng_out", "violation")] <- as.list(unname(first$counts))
   base$time <- first$elapsed
@@ -491,7 +499,7 @@ for (sz in c("small", "large")) {
 }
 invisible(dev.off())
 if (is.null(opt("out")) && run_name == "bounded")
-  file.copy(png_path, file.path(bench_dir, "bounds-profile.png"), overwrite = TRUE)
+  invisible(file.copy(png_path, file.path(bench_dir, "bounds-profile.png"), overwrite = TRUE))
 add("## Performance profiles", "", sprintf("![profiles](%s)", basename(png_path)), "",
     "For each problem a solver's ratio is its gradient count (or time) over the best of all solvers of the run;",
     "the curve is the fraction of the block's problems solved within ratio τ (unsolved never counts).", "")
