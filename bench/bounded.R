@@ -61,13 +61,13 @@ clock <- function() as.numeric(Sys.time())
 velmo_keys_all <- c("auto", "cg", "lbfgs", "subspace")
 # The budgets are those of bench/defaults.R. Short runs are repeated
 # (counts from the first) and timed by the fastest repeat, as there, but
-# to 0.05 s of repeats and at most 10 (bench/defaults.R: 0.1 s, 30), so
+# to 0.03 s of repeats and at most 10 (bench/defaults.R: 0.1 s, 30), so
 # that a full run keeps within 10 minutes.
 maxit <- 10000L
 max_evals <- 20000L
 dense_limit <- 1000L
 split_seed <- 20261222L
-min_timing <- 0.05
+min_timing <- 0.03
 max_reps <- 10L
 
 # ---- memory of velmo at n = 1e6 (a child process per run) ----------------
@@ -320,27 +320,31 @@ summary_for <- function(rows, keys) {
 
 # ---- memory --------------------------------------------------------------
 
+# The memory runs measure each process by itself (its own VmHWM and heap),
+# so they run side by side, up to 8 at a time, after the timed runs.
 memory <- NULL
 if (!flag("no-memory") && length(velmo_keys)) {
   rscript <- file.path(R.home("bin"), "Rscript")
   script <- file.path(bench_dir, "bounded.R")
-  memory <- do.call(rbind, lapply(c(1e5, 1e6), function(n) do.call(rbind, lapply(velmo_keys, function(m)
-    do.call(rbind, lapply(c("bounded", "unbounded"), function(b) {
-      out <- system2(rscript, c(script, sprintf("--memory-child=%s,%s,%g", m, b, n),
-                                sprintf("--velmo-lib=%s", velmo_lib)),
-                     stdout = TRUE, stderr = FALSE)
-      line <- grep("^MEMORY ", out, value = TRUE)
-      if (!length(line))
-        return(data.frame(method = m, box = b, n = n, rss_rise_mb = NA_real_,
-                          r_heap_rise_mb = NA_real_, nf = NA, ng = NA, code = NA,
-                          seconds = NA_real_))
-      v <- strsplit(line, " ", fixed = TRUE)[[1]]
-      num <- as.numeric(v[4:13])
-      cat(line, "\n")
-      data.frame(method = m, box = b, n = n, rss_rise_mb = num[3] - num[2],
-                 r_heap_rise_mb = num[5] - num[4], nf = num[6], ng = num[7],
-                 code = num[8], seconds = num[9])
-    }))))))
+  specs <- expand.grid(box = c("bounded", "unbounded"), method = velmo_keys, n = c(1e5, 1e6),
+                       stringsAsFactors = FALSE)
+  memory_run <- function(i) {
+    sp <- specs[i, ]
+    out <- system2(rscript, c(script, sprintf("--memory-child=%s,%s,%g", sp$method, sp$box, sp$n),
+                              sprintf("--velmo-lib=%s", velmo_lib)),
+                   stdout = TRUE, stderr = FALSE)
+    line <- grep("^MEMORY ", out, value = TRUE)
+    if (!length(line))
+      return(data.frame(method = sp$method, box = sp$box, n = sp$n, rss_rise_mb = NA_real_,
+                        r_heap_rise_mb = NA_real_, nf = NA, ng = NA, code = NA, seconds = NA_real_))
+    num <- as.numeric(strsplit(line, " ", fixed = TRUE)[[1]][4:13])
+    data.frame(method = sp$method, box = sp$box, n = sp$n, rss_rise_mb = num[3] - num[2],
+               r_heap_rise_mb = num[5] - num[4], nf = num[6], ng = num[7],
+               code = num[8], seconds = num[9])
+  }
+  memory <- do.call(rbind, parallel::mclapply(seq_len(nrow(specs)), memory_run,
+                                              mc.cores = min(8L, parallel::detectCores())))
+  print(memory)
 }
 
 # ---- report --------------------------------------------------------------
@@ -415,7 +419,7 @@ if (length(velmo_keys) && "optim_lbfgsb" %in% peer_keys) {
     data.frame(velmo = labels[[v]],
                `L-BFGS-B solved, velmo not` = if (length(lb_only)) paste(lb_only, collapse = ", ") else "none",
                `gr on common (all sizes)` = all_tab[v, "gr on common"],
-               `fewest gr of a peer` = min(peers_gr, na.rm = TRUE),
+               `fewest gr of a peer` = if (any(!is.na(peers_gr))) min(peers_gr, na.rm = TRUE) else NA,
                `median t/fastest n <= 1000` = small_tab[v, "median t/fastest"],
                `median t/fastest n > 1000` = if (is.null(large_tab)) NA else large_tab[v, "median t/fastest"],
                `fn+gr outside` = sum(res$outside_evals[res$solver == v], na.rm = TRUE),
@@ -439,7 +443,7 @@ for (h in c("A", "B")) {
 if (!is.null(memory)) {
   add("## Memory of velmo at n = 1e5 and 1e6", "",
       "The bounded Rosenbrock (x[2i] <= 0.5) and extended Rosenbrock without bounds, each run in a fresh",
-      "R process: the rise of the peak resident set size over the run (VmHWM after minus before; the engine's",
+      "R process (up to 8 side by side; *seconds* are therefore only indicative): the rise of the peak resident set size over the run (VmHWM after minus before; the engine's",
       "work vectors and R's temporaries of fn and gr) and the rise of R's peak heap (gc max used).", "")
   memory$`rss rise / 8n` <- memory$rss_rise_mb * 1024^2 / (8 * memory$n)
   add(md_table(memory), "")
