@@ -214,7 +214,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                                      fnscale, par_names, labels, box)
     if (trace > 0L)
         cat(sprintf("velmo: stopped with code %d, %s; f = %.10g after %d function evaluation%s and %d gradient evaluation%s\n",
-                    res$convergence, message, value,
+                    res$convergence, res$message, value,
                     counts[["function"]], plural(counts[["function"]]),
                     counts[["gradient"]], plural(counts[["gradient"]])))
     class(res) <- "velmo"

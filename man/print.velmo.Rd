@@ -7,7 +7,9 @@
 \description{
   \code{print} shows a short account of a \code{\link{velmo}} run: the
   method, the convergence code and message, the value, the evaluation counts
-  and iterations, and the first entries of the point. \code{summary} adds
+  and iterations, for a run with bounds how many variables are held at
+  their lower and upper bounds or fixed and the max-abs projected gradient,
+  and the first entries of the point. \code{summary} adds
   the test or event that ended the run, the largest absolute gradient entry
   of the last gradient computed, the run time and more of the point.
   \code{plot} draws the convergence history.
@@ -46,7 +48,8 @@
   \code{method}, \code{n}, \code{convergence}, \code{stopped_by},
   \code{message}, \code{value}, \code{counts}, \code{iterations},
   \code{last_grad_max}, \code{seconds} (the elapsed time of the last history
-  row), \code{history_rows} and \code{par}.
+  row), \code{history_rows} and \code{par}, and for a run with bounds
+  \code{active} and \code{projected_gradient}.
 }
 \seealso{\code{\link{velmo}}}
 \examples{

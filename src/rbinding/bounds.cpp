@@ -179,9 +179,10 @@ int RunBoundedSolve(double* point, long n, const RunBox& box, cg_parameter_struc
     return status;
 }
 
-void FinishBoundedRun(const RunBox& box, const BoundedReport& report, bool stopped, SEXP env, double* point,
-                      long n) {
-    for (long j = 0; j < n; ++j) {
+void FinishBoundedRun(const RunBox& box, const BoundedReport& report, int status, bool stopped, SEXP env,
+                      double* point, long n) {
+    // With unusable bounds the point is the caller's, and stays so.
+    for (long j = 0; j < n && status != CG_STATUS_BAD_BOUNDS; ++j) {
         const std::size_t k = static_cast<std::size_t>(j);
         point[j] = Clamp(point[j], box.lower[k], box.upper[k]);
     }

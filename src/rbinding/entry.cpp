@@ -182,7 +182,8 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
 
         const VELMO::RunOutcome outcome =
             VELMO::SettleOutcome(status, stopped, stats, evaluator, recorder ? &*recorder : nullptr, point.get(), n);
-        if (box.present()) VELMO::FinishBoundedRun(box, bounded_report, stopped, options.recorder_env, point.get(), n);
+        if (box.present()) VELMO::FinishBoundedRun(box, bounded_report, outcome.status, stopped, options.recorder_env,
+                                                 point.get(), n);
 
         const std::string status_message = VELMO::TranslateReturnStatus(outcome.status);
 

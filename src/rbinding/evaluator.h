@@ -1,8 +1,9 @@
 // The engine's value, gradient and value-and-gradient callables for one
 // run: they call the user's R functions through the adapters and apply what
 // velmo() asked for: the result checks, the scaling (parscale, fnscale),
-// central differences when there is no gradient function, the fg cache, the
-// record, the trace and the monitor. Without any of these the callables
+// central differences when there is no gradient function (one-sided at the
+// bounds of a bounded run, whose points all stay in the box), the fg cache,
+// the record, the trace and the monitor. Without any of these the callables
 // evaluate and read the results exactly as the plain .Call always has.
 #ifndef RVELMO2_EVALUATOR_H
 #define RVELMO2_EVALUATOR_H

@@ -30,6 +30,7 @@ TEST(TranslateReturnStatus, GivesTheTextOfEveryKnownCode) {
         {10, "(out of memory)"},
         {11, "(function value or slope is not finite and could not be repaired)"},
         {12, "(memory must be 0 or at least 3)"},
+        {13, "(the bounds admit no point: lower > upper, lower = +inf, upper = -inf or NaN)"},
     };
     for (const StatusTextCase& c : cases) {
         EXPECT_EQ(VELMO::TranslateReturnStatus(c.status), c.text) << "status " << c.status;
@@ -37,7 +38,7 @@ TEST(TranslateReturnStatus, GivesTheTextOfEveryKnownCode) {
 }
 
 TEST(TranslateReturnStatus, FallsBackForUnknownCodes) {
-    for (int status : {-3, 13, 100, -2147483647 - 1, 2147483647}) {
+    for (int status : {-3, 14, 100, -2147483647 - 1, 2147483647}) {
         EXPECT_EQ(VELMO::TranslateReturnStatus(status), "unrecognized return status") << "status " << status;
     }
 }
