@@ -447,6 +447,20 @@ if (!is.null(memory)) {
       "work vectors and R's temporaries of fn and gr) and the rise of R's peak heap (gc max used).", "")
   memory$`rss rise / 8n` <- memory$rss_rise_mb * 1024^2 / (8 * memory$n)
   add(md_table(memory), "")
+  # The growth between the two sizes, in doubles per variable: the fixed
+  # part (R's heap, the start of the process) drops out.
+  sizes <- sort(unique(memory$n))
+  if (length(sizes) == 2) {
+    at <- function(m, b, n) memory$rss_rise_mb[memory$method == m & memory$box == b & memory$n == n]
+    growth <- do.call(rbind, lapply(velmo_keys, function(m) data.frame(
+      method = m,
+      `bounded, doubles per variable` = (at(m, "bounded", sizes[2]) - at(m, "bounded", sizes[1])) *
+        1024^2 / (8 * diff(sizes)),
+      `unbounded, doubles per variable` = (at(m, "unbounded", sizes[2]) - at(m, "unbounded", sizes[1])) *
+        1024^2 / (8 * diff(sizes)),
+      check.names = FALSE)))
+    add(sprintf("Growth of the rise from n = %g to %g:", sizes[1], sizes[2]), "", md_table(growth), "")
+  }
 }
 
 add("## The reference f* and its KKT check", "",
@@ -496,10 +510,13 @@ for (sz in c("small", "large")) {
   rows <- p_size == sz
   if (!any(rows)) { plot.new(); plot.new(); next }
   what <- if (sz == "small") "n <= 1000" else "n > 1000"
-  plot_profile(grad_m[rows, , drop = FALSE], sprintf("Gradient evaluations, %s (%d problems)", what, sum(rows)),
-               unlist(labels[solver_keys]), length(velmo_keys))
-  plot_profile(time_m[rows, , drop = FALSE], sprintf("Time, %s (%d problems)", what, sum(rows)),
-               unlist(labels[solver_keys]), length(velmo_keys))
+  # Only the solvers that attempted a problem of the block.
+  cols <- solver_keys[vapply(solver_keys, function(k)
+    any(vapply(prob_names[rows], function(q) attempted(k, q), TRUE)), TRUE)]
+  plot_profile(grad_m[rows, cols, drop = FALSE], sprintf("Gradient evaluations, %s (%d problems)", what, sum(rows)),
+               unlist(labels[cols]), sum(cols %in% velmo_keys))
+  plot_profile(time_m[rows, cols, drop = FALSE], sprintf("Time, %s (%d problems)", what, sum(rows)),
+               unlist(labels[cols]), sum(cols %in% velmo_keys))
 }
 invisible(dev.off())
 if (is.null(opt("out")) && run_name == "bounded")
