@@ -47,6 +47,7 @@ source(file.path(bench_dir, "problems", "load.R"))
 source(file.path(bench_dir, "workloads", "load.R"))
 source(file.path(bench_dir, "defaults-configs.R"))
 source(file.path(bench_dir, "peer_solvers.R"))
+source(file.path(bench_dir, "scoring.R"))
 
 set_name <- opt("set", "final")
 config_keys <- if (!is.null(opt("configs"))) {
@@ -140,21 +141,7 @@ probs <- c(with_kind(mgh_fixed_set(), "mgh"),
            with_kind(workload_collection(large = large), "workload"))
 names(probs) <- vapply(probs, `[[`, "", "name")
 
-# The split: families (a model at all its sizes) are shuffled with a fixed
-# seed within each kind and dealt alternately to halves A and B.
-split_halves <- function(probs) {
-  fam <- vapply(probs, `[[`, "", "family")
-  kind <- vapply(probs, `[[`, "", "kind")
-  half_of <- character()
-  set.seed(split_seed)
-  for (k in sort(unique(kind))) {
-    f <- sort(unique(fam[kind == k]))
-    f <- f[sample.int(length(f))]
-    half_of[f] <- rep_len(c("A", "B"), length(f))
-  }
-  unname(half_of[fam])
-}
-halves <- split_halves(probs)
+halves <- split_halves(probs, split_seed)
 for (i in seq_along(probs)) probs[[i]]$half <- halves[i]
 
 only <- opt("only")
@@ -290,22 +277,16 @@ for (pn in names(probs)) {
   ref <- probs[[pn]]$fstar
   if (length(fs) && min(fs) < ref[1]) probs[[pn]]$fstar[1] <- min(fs)
 }
-tol_for <- function(fstar) 1e-5 * (1 + abs(fstar))
 res$solved <- mapply(function(pn, f) {
   fstar <- probs[[pn]]$fstar
-  is.finite(f) && any(f - fstar <= tol_for(fstar))
+  is.finite(f) && any(f - fstar <= solved_tolerance(fstar))
 }, res$problem, res$f)
 res$evals <- res$nf + res$ng
 res$size <- ifelse(res$n <= dense_limit, "small", "large")
 res$success <- res$solver %in% velmo_keys & res$code %in% 0
 
 prob_names <- names(probs)
-metric_matrix <- function(what) {
-  m <- matrix(Inf, length(prob_names), length(solver_keys),
-              dimnames = list(prob_names, solver_keys))
-  for (i in which(res$solved)) m[res$problem[i], res$solver[i]] <- res[[what]][i]
-  m
-}
+metric_matrix <- function(what) solved_matrix(res, what, prob_names, solver_keys)
 time_m <- metric_matrix("time")
 time_m[is.finite(time_m)] <- pmax(time_m[is.finite(time_m)], 1e-5)
 grad_m <- metric_matrix("ng")
@@ -313,54 +294,13 @@ eval_m <- metric_matrix("evals")
 p_half <- vapply(probs, `[[`, "", "half")
 p_size <- ifelse(vapply(probs, `[[`, 0, "n") <= dense_limit, "small", "large")
 
-# Figures for the problems `rows` (a logical over prob_names) and the
-# solvers `keys`; `common` = solved by every one of them that attempted.
-summary_for <- function(rows, keys) {
-  pn <- prob_names[rows]
-  common <- pn[vapply(pn, function(q) {
-    a <- keys[vapply(keys, function(k) attempted(k, q), TRUE)]
-    all(is.finite(grad_m[q, a]))
-  }, TRUE)]
-  fastest <- apply(time_m[pn, , drop = FALSE], 1, min)
-  best_peer_t <- if (length(peer_keys))
-    apply(time_m[pn, peer_keys, drop = FALSE], 1, min) else rep(Inf, length(pn))
-  med <- function(x) if (length(x)) median(x) else NA_real_
-  tab <- do.call(rbind, lapply(keys, function(k) {
-    r <- res[res$solver == k & res$problem %in% pn, ]
-    att <- vapply(pn, function(q) attempted(k, q), TRUE)
-    sol <- r$solved
-    in_common <- pn %in% common & att
-    data.frame(
-      solver = solvers[[k]]$label,
-      attempted = sum(att), solved = sum(sol),
-      `missed (a peer solved)` = sum(att & is.finite(best_peer_t) & !is.finite(time_m[pn, k])),
-      `solved, code 0` = if (k %in% velmo_keys) sum(sol & r$code %in% 0) else NA_real_,
-      `gr on common` = if (any(in_common)) sum(grad_m[pn[in_common], k]) else NA_real_,
-      `fn+gr on common` = if (any(in_common)) sum(eval_m[pn[in_common], k]) else NA_real_,
-      `median t/fastest` = med((time_m[pn, k] / fastest)[att & is.finite(fastest)]),
-      `median t/best peer` = med((time_m[pn, k] / best_peer_t)[att & is.finite(best_peer_t)]),
-      `time s (solved)` = sum(r$time[sol]),
-      `max gr (solved)` = if (any(sol)) max(r$ng[sol]) else NA_real_,
-      check.names = FALSE, stringsAsFactors = FALSE)
-  }))
-  attr(tab, "common") <- length(common)
-  tab
-}
+board <- list(prob_names = prob_names, res = res, grad_m = grad_m, eval_m = eval_m,
+              time_m = time_m, attempted = attempted,
+              labels = lapply(solvers, `[[`, "label"),
+              own_keys = velmo_keys, peer_keys = peer_keys)
+summary_for <- function(rows, keys) score_summary(board, rows, keys)
 
 # ---- report --------------------------------------------------------------
-
-fmt <- function(x, digits = 3) ifelse(is.na(x), "–",
-                                      ifelse(is.infinite(x), "∞",
-                                             trimws(formatC(x, digits = digits, format = "fg"))))
-md_table <- function(df) {
-  header <- paste0("| ", paste(names(df), collapse = " | "), " |")
-  sep <- paste0("|", paste(rep(" --- |", ncol(df)), collapse = ""))
-  cells <- vapply(df, function(col) {
-    if (is.numeric(col)) fmt(col) else trimws(as.character(col))
-  }, character(nrow(df)))
-  cells <- matrix(cells, nrow = nrow(df))
-  c(header, sep, apply(cells, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
-}
 
 lines_out <- character()
 add <- function(...) lines_out <<- c(lines_out, ...)
@@ -432,37 +372,15 @@ add(md_table(per), "")
 
 # ---- performance profile -------------------------------------------------
 
-plot_profile <- function(m, main) {
-  best <- apply(m, 1, min)
-  keep <- is.finite(best)
-  ratios <- sweep(m[keep, , drop = FALSE], 1, best[keep], "/")
-  finite <- ratios[is.finite(ratios)]
-  tau_max <- min(8192, max(2, if (length(finite)) max(finite) else 2))
-  taus <- 2^seq(0, log2(tau_max) * 1.05, length.out = 400)
-  plot(NA, xlim = range(log2(taus)), ylim = c(0, 1), xaxt = "n",
-       xlab = expression(tau ~ "(ratio to the best solver, log scale)"),
-       ylab = "fraction of problems within ratio", main = main)
-  ticks <- 0:ceiling(log2(tau_max) * 1.05)
-  axis(1, at = ticks, labels = 2^ticks)
-  abline(h = seq(0, 1, 0.2), col = "grey90")
-  cols <- c(grDevices::hcl.colors(max(3, length(velmo_keys)), "Dark 3")[seq_along(velmo_keys)],
-            grDevices::gray.colors(max(1, length(peer_keys)), 0.1, 0.7)[seq_along(peer_keys)])
-  lty <- c(rep(1, length(velmo_keys)), rep(2:6, length.out = length(peer_keys)))
-  for (j in seq_along(solver_keys)) {
-    y <- vapply(taus, function(t) sum(ratios[, j] <= t) / nrow(m), 0)
-    lines(log2(taus), y, type = "s", col = cols[j], lty = lty[j],
-          lwd = if (j <= length(velmo_keys)) 2.5 else 1.6)
-  }
-  legend("bottomright", legend = vapply(solvers, `[[`, "", "label"), col = cols,
-         lty = lty, lwd = 2, bg = "white", cex = 0.7)
-}
+plot_profile_here <- function(m, main)
+  plot_profile(m, main, vapply(solvers, `[[`, "", "label"), length(velmo_keys))
 png_path <- file.path(out_dir, sprintf("%s-profile.png", set_name))
 png(png_path, width = 1600, height = 1200, res = 110)
 par(mfrow = c(2, 2), mar = c(4.5, 4.5, 3, 1))
 for (h in c("A", "B")) {
   rows <- p_half == h
-  plot_profile(grad_m[rows, , drop = FALSE], sprintf("Gradient evaluations, half %s (%d problems)", h, sum(rows)))
-  plot_profile(time_m[rows, , drop = FALSE], sprintf("Time, half %s (%d problems)", h, sum(rows)))
+  plot_profile_here(grad_m[rows, , drop = FALSE], sprintf("Gradient evaluations, half %s (%d problems)", h, sum(rows)))
+  plot_profile_here(time_m[rows, , drop = FALSE], sprintf("Time, half %s (%d problems)", h, sum(rows)))
 }
 invisible(dev.off())
 if (set_name == "final" && is.null(opt("out"))) file.copy(png_path, file.path(bench_dir, "defaults-profile.png"), overwrite = TRUE)
