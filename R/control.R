@@ -70,8 +70,18 @@ r_keys <- list(
     control_key("parscale", "dblvec", 1, lo = 0, lo_open = TRUE),
     control_key("history", "lgl", TRUE),
     control_key("history_max", "int", 10000L, lo = 2),
-    control_key("monitor", "fun", NULL)
+    # Called as monitor(par, value).
+    control_key("monitor", "fun", NULL, extra = function(v) takes_arguments(v, 2L),
+                rule = "a function of two arguments (par, value)")
 )
+
+# Can `f` be called with `k` unnamed arguments? Its formals, or `...`,
+# must have room for them (a primitive's are those of args()).
+takes_arguments <- function(f, k) {
+    formal <- names(formals(if (is.primitive(f)) args(f) else f))
+    if (is.null(formal) && is.primitive(f)) return(TRUE)
+    any(formal == "...") || length(formal) >= k
+}
 
 # velmo's own defaults of engine keys, where they differ from cg_default's
 # (the .Call routine keeps the engine's); they replace the engine's when the
@@ -199,6 +209,10 @@ check_control_value <- function(key_def, v) {
     if (kind == "fun") {
         if (!is.null(v) && !is.function(v))
             bad_control(key_def, "must be a function or NULL; got %s", v)
+        extra <- key_def$extra
+        if (!is.null(v) && !is.null(extra) && !extra(v))
+            bad_control(key_def, sprintf("must be %s; got function(%s)", key_def$rule,
+                                         paste(names(formals(v)), collapse = ", ")))
         return(v)
     }
     if (kind == "dblvec") {

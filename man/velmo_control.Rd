@@ -64,7 +64,9 @@ velmo_control(...)
       \item{\code{monitor}}{\code{NULL}. A function \code{monitor(par,
         value)} called after each value of the objective computed;
         returning \code{TRUE} ends the run with code 21, \code{FALSE} goes
-        on, anything else is an error.}
+        on, anything else is an error. A function that cannot be called
+        with two arguments (fewer than two formals and no \code{\dots}) is
+        refused when the control list is checked.}
     }
   }
   \subsection{Engine keys: modes and stopping}{

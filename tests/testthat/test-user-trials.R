@@ -1,0 +1,28 @@
+# Cases found by using velmo() as a user coming from optim() and nlminb()
+# would: each one a mistake or a surprise that velmo() must answer with a
+# clear message or a truthful result.
+
+fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+grr <- function(x) c(-400 * x[1] * (x[2] - x[1]^2) - 2 * (1 - x[1]), 200 * (x[2] - x[1]^2))
+
+test_that("a monitor that cannot take (par, value) is refused before the run, by name", {
+    # Called as monitor(par, value): a function of one argument used to fail
+    # inside the run with R's "unused argument (24.2)", naming nothing.
+    calls <- 0L
+    counted <- function(x) {
+        calls <<- calls + 1L
+        fr(x)
+    }
+    for (monitor in list(function(p) FALSE, function() FALSE)) {
+        expect_error(velmo(c(-1.2, 1), counted, grr, control = list(monitor = monitor)),
+                     "control key 'monitor' must be a function of two arguments \\(par, value\\)")
+        expect_error(velmo_control(monitor = monitor), "control key 'monitor'")
+    }
+    expect_identical(calls, 0L)
+    # Two arguments, more with defaults, or `...`: accepted, and called.
+    for (monitor in list(function(p, v) FALSE, function(p, v, extra = 1) FALSE,
+                         function(...) FALSE, function(p, ...) FALSE)) {
+        r <- velmo(c(-1.2, 1), fr, grr, control = list(monitor = monitor))
+        expect_identical(r$convergence, 0L)
+    }
+})
