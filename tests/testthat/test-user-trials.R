@@ -26,3 +26,16 @@ test_that("a monitor that cannot take (par, value) is refused before the run, by
         expect_identical(r$convergence, 0L)
     }
 })
+
+test_that("the bounds line of print() and summary() lines up with the other lines", {
+    r <- velmo(c(0.5, 0.5), fr, grr, lower = 0.2, upper = 0.8)
+    for (shown in list(r, summary(r))) {
+        lines <- capture.output(print(shown))
+        # Column where the figures of the "label:   figure" lines start.
+        starts <- function(label) {
+            line <- grep(paste0("^", label, ":"), lines, value = TRUE)
+            regexpr("[^ ]", substring(line, nchar(label) + 2L)) + nchar(label) + 1L
+        }
+        expect_identical(starts("bounds"), starts("convergence"))
+    }
+})
