@@ -39,3 +39,31 @@ test_that("the bounds line of print() and summary() lines up with the other line
         expect_identical(starts("bounds"), starts("convergence"))
     }
 })
+
+test_that("a control key of optim() or nlminb() gets velmo's counterpart or is said to have none", {
+    # The nearest key by spelling misled: 'ndeps' was offered 'neps' (a
+    # line search setting), 'abstol' 'reltol', 'step.min' 'step'.
+    cases <- list(
+        list("pgtol", "optim.*velmo's counterpart is 'grad_tol'"),
+        list("factr", "optim.*velmo's counterpart is 'reltol'"),
+        list("lmm", "optim.*velmo's counterpart is 'memory'"),
+        list("iter.max", "nlminb.*velmo's counterpart is 'maxit'"),
+        list("rel.tol", "nlminb.*velmo's counterpart is 'reltol'"),
+        list("eval.max", "nlminb.*'maxit'"),
+        list("ndeps", "optim.*no counterpart"),
+        list("abstol", "optim.*no counterpart"),
+        list("beta", "optim.*no counterpart"),
+        list("temp", "optim.*no counterpart"),
+        list("step.min", "nlminb.*no counterpart"),
+        list("xf.tol", "nlminb.*no counterpart"))
+    for (case in cases) {
+        key <- case[[1]]
+        msg <- tryCatch(velmo(c(-1.2, 1), fr, grr, control = structure(list(1), names = key)),
+                        error = conditionMessage)
+        expect_match(msg, sprintf("^unknown control key '%s'", key), fixed = FALSE, info = key)
+        expect_match(msg, case[[2]], info = key)
+        expect_no_match(msg, "did you mean", info = key)
+    }
+    # A misspelt key of velmo's own still gets its neighbour.
+    expect_error(velmo_control(maxiter = 10), "did you mean 'maxit'")
+})
