@@ -67,3 +67,22 @@ test_that("a control key of optim() or nlminb() gets velmo's counterpart or is s
     # A misspelt key of velmo's own still gets its neighbour.
     expect_error(velmo_control(maxiter = 10), "did you mean 'maxit'")
 })
+
+test_that("a numerical Hessian across a box narrower than the gradient's step says it is inaccurate", {
+    # Differences of differences of f over a box 1e-10 wide are rounding
+    # noise: the Hessian's (1, 1) entry came out 2.1e6 (for 29.6) with nothing
+    # said. gr makes it accurate; a wide box needs no word.
+    f <- function(p) sum(exp(2 * p)) + 3 * p[1] * p[2]
+    g <- function(p) c(2 * exp(2 * p[1]) + 3 * p[2], 2 * exp(2 * p[2]) + 3 * p[1])
+    lower <- c(a = 1, b = -1)
+    upper <- c(1 + 1e-10, 1)
+    start <- c(a = 1, b = 0)
+    expect_warning(r <- velmo(start, f, lower = lower, upper = upper, hessian = TRUE),
+                   "hessian = TRUE: the box is narrower than the step of the numerical gradient at index 1 \\('a'\\)")
+    expect_true(all(is.finite(r$hessian)))
+    expect_no_warning(r <- velmo(start, f, g, lower = lower, upper = upper, hessian = TRUE))
+    expect_equal(r$hessian[1, 1], 4 * exp(2), tolerance = 1e-4, ignore_attr = TRUE)
+    expect_no_warning(velmo(start, f, lower = lower, upper = c(1 + 1e-3, 1), hessian = TRUE))
+    # Without the Hessian the narrow box is no concern.
+    expect_no_warning(velmo(start, f, lower = lower, upper = upper))
+})
