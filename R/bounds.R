@@ -81,12 +81,13 @@ active_bounds <- function(x, limits) {
     active
 }
 
-# Print lines of a bounded result (nothing for an unconstrained one).
-print_bounds <- function(x, digits) {
+# Print lines of a bounded result (nothing for an unconstrained one), the
+# label padded to `width` characters as the other labels of the printout.
+print_bounds <- function(x, digits, width = 13L) {
     if (is.null(x$active)) return(invisible())
     held <- table(factor(x$active, levels = c("lower", "upper", "fixed")))
-    cat(sprintf("bounds:      %d at lower, %d at upper, %d fixed; max-abs projected gradient %s\n",
-                held[["lower"]], held[["upper"]], held[["fixed"]],
+    cat(sprintf("%-*s%d at lower, %d at upper, %d fixed; max-abs projected gradient %s\n",
+                width, "bounds:", held[["lower"]], held[["upper"]], held[["fixed"]],
                 format(x$projected_gradient, digits = digits)))
     invisible()
 }

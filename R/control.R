@@ -77,8 +77,18 @@ r_keys <- list(
     control_key("parscale", "dblvec", 1, lo = 0, lo_open = TRUE),
     control_key("history", "lgl", TRUE),
     control_key("history_max", "int", 10000L, lo = 2),
-    control_key("monitor", "fun", NULL)
+    # Called as monitor(par, value).
+    control_key("monitor", "fun", NULL, extra = function(v) takes_arguments(v, 2L),
+                rule = "a function of two arguments (par, value)")
 )
+
+# Can `f` be called with `k` unnamed arguments? Its formals, or `...`,
+# must have room for them (a primitive's are those of args()).
+takes_arguments <- function(f, k) {
+    formal <- names(formals(if (is.primitive(f)) args(f) else f))
+    if (is.null(formal) && is.primitive(f)) return(TRUE)
+    any(formal == "...") || length(formal) >= k
+}
 
 # velmo's own defaults of engine keys, where they differ from cg_default's
 # (the .Call routine keeps the engine's); they replace the engine's when the
@@ -190,11 +200,61 @@ merge_control <- function(given) {
     out
 }
 
+# The control keys of optim() and nlminb() that velmo does not have, by
+# name: the solver they belong to, and velmo's counterpart ("" for none).
+# A user coming from those solvers is told what to use instead; the nearest
+# key by spelling would mislead (ndeps is not neps, abstol is not reltol).
+peer_keys <- local({
+    rows <- list(
+        c("pgtol", "optim()'s L-BFGS-B", "grad_tol"),
+        c("factr", "optim()'s L-BFGS-B", "reltol"),
+        c("lmm", "optim()'s L-BFGS-B", "memory"),
+        c("ndeps", "optim()", ""),
+        c("abstol", "optim()", ""),
+        c("type", "optim()'s CG", ""),
+        c("alpha", "optim()'s Nelder-Mead", ""),
+        c("beta", "optim()'s Nelder-Mead", ""),
+        c("gamma", "optim()'s Nelder-Mead", ""),
+        c("warn.1d.NelderMead", "optim()", ""),
+        c("temp", "optim()'s SANN", ""),
+        c("tmax", "optim()'s SANN", ""),
+        c("iter.max", "nlminb()", "maxit"),
+        c("eval.max", "nlminb()", "maxit"),
+        c("rel.tol", "nlminb()", "reltol"),
+        c("abs.tol", "nlminb()", ""),
+        c("x.tol", "nlminb()", ""),
+        c("xf.tol", "nlminb()", ""),
+        c("step.min", "nlminb()", ""),
+        c("step.max", "nlminb()", ""),
+        c("sing.tol", "nlminb()", ""),
+        c("scale.init", "nlminb()", ""),
+        c("diff.g", "nlminb()", ""))
+    list(key = vapply(rows, `[`, "", 1L), solver = vapply(rows, `[`, "", 2L),
+         counterpart = vapply(rows, `[`, "", 3L))
+})
+
+# What is said of a peer's key beyond "unknown": a note for the keys whose
+# counterpart is not a plain renaming.
+peer_key_notes <- c(
+    factr = " (reltol is about factr times 2.2e-16)",
+    eval.max = " (velmo limits iterations, not evaluations)",
+    ndeps = " (the step of the numerical gradient is fixed, see ?velmo)")
+
 unknown_key_message <- function(key) {
+    msg <- sprintf("unknown control key '%s'", key)
+    peer <- match(key, peer_keys$key)
+    if (!is.na(peer)) {
+        counterpart <- peer_keys$counterpart[peer]
+        note <- peer_key_notes[key]
+        return(sprintf("%s: it is a key of %s; %s%s", msg, peer_keys$solver[peer],
+                       if (nzchar(counterpart))
+                           sprintf("velmo's counterpart is '%s'", counterpart)
+                       else "velmo has no counterpart",
+                       if (is.na(note)) "" else note))
+    }
     valid <- names(all_keys)
     d <- utils::adist(key, valid, ignore.case = TRUE)[1L, ]
     best <- valid[which.min(d)]
-    msg <- sprintf("unknown control key '%s'", key)
     # Suggest only a plausible neighbour, not an arbitrary key.
     if (min(d) <= max(2, nchar(key) %/% 2))
         msg <- sprintf("%s; did you mean '%s'?", msg, best)
@@ -208,6 +268,10 @@ check_control_value <- function(key_def, v) {
     if (kind == "fun") {
         if (!is.null(v) && !is.function(v))
             bad_control(key_def, "must be a function or NULL; got %s", v)
+        extra <- key_def$extra
+        if (!is.null(v) && !is.null(extra) && !extra(v))
+            bad_control(key_def, sprintf("must be %s; got function(%s)", key_def$rule,
+                                         paste(names(formals(v)), collapse = ", ")))
         return(v)
     }
     if (kind == "dblvec") {

@@ -48,6 +48,7 @@ velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels
         lo <- limits$lower / parscale
         hi <- limits$upper / parscale
         fixed <- limits$lower == limits$upper
+        if (is.null(gr1) && is.null(fg1)) warn_narrow_box(y, lo, hi, fixed, par_names)
     }
     gradient_e <- if (is.null(gr1) && is.null(fg1) && !is.null(limits)) {
         function(y) {
@@ -108,4 +109,20 @@ velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels
     H <- H * fnscale / outer(parscale, parscale)
     if (!is.null(par_names)) dimnames(H) <- list(par_names, par_names)
     H
+}
+
+# With a numerical gradient the Hessian is a difference of differences of
+# f. Across a box narrower than the gradient's own step both differences
+# are shortened, and their rounding error (about eps |f| / width^2) swamps
+# the curvature: the entries are still returned, with a warning naming the
+# variables, since gr would make them accurate.
+warn_narrow_box <- function(y, lo, hi, fixed, par_names) {
+    narrow <- which(!fixed & hi - lo < gradient_step * pmax(abs(y), 1))
+    if (!length(narrow)) return(invisible())
+    shown <- narrow[seq_len(min(length(narrow), 10L))]
+    warning(sprintf("hessian = TRUE: the box is narrower than the step of the numerical gradient at %s%s; the Hessian's rows and columns there are at the precision of f only (give gr for an accurate Hessian)",
+                    paste(vapply(shown, variable_label, "", par_names), collapse = ", "),
+                    if (length(narrow) > length(shown))
+                        sprintf(" (and %d more)", length(narrow) - length(shown)) else ""),
+            call. = FALSE)
 }

@@ -54,7 +54,7 @@ print.summary.velmo <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 x$counts[["function"]], x$counts[["gradient"]]))
     cat("last max|g|:  ", format(x$last_grad_max, digits = digits),
         "(largest absolute gradient entry of the last gradient computed)\n")
-    print_bounds(x, digits)
+    print_bounds(x, digits, width = 15L)
     if (!is.na(x$seconds))
         cat(sprintf("time:          %s s; history of %d rows\n",
                     format(x$seconds, digits = 3), x$history_rows))

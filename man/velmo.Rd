@@ -71,7 +71,12 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     an upper one), with the step shortened to half the room when the box is
     narrower; a fixed variable gets gradient 0 without any evaluation. The
     Hessian uses the same rule for its differences of the gradient, and its
-    rows and columns of fixed variables are \code{NA}.
+    rows and columns of fixed variables are \code{NA}. Without \code{gr} or
+    \code{fg}, a variable whose box is narrower than the step of the
+    numerical gradient gets Hessian entries that are differences of
+    differences of f over that width, at the precision of f only: they are
+    returned with a warning naming the variables (give \code{gr} for an
+    accurate Hessian there).
 
     The convergence test (code 0) is on the projected gradient,
     \eqn{\max_i |x_i - P(x_i - g_i)|}{max_i |x_i - P(x_i - g_i)|} with

@@ -17,7 +17,11 @@ velmo_control(...)
 }
 \details{
   Every key is checked: an unknown key is an error that suggests the closest
-  valid one; a value of the wrong type or length, \code{NA}, or a value
+  valid one, and a key of \code{\link{optim}} or \code{\link{nlminb}}
+  (\code{pgtol}, \code{factr}, \code{lmm}, \code{ndeps}, \code{iter.max},
+  \code{rel.tol}, \dots) is an error that names velmo's counterpart
+  (\code{grad_tol}, \code{reltol}, \code{memory}, \code{maxit}) or says
+  there is none; a value of the wrong type or length, \code{NA}, or a value
   outside what the engine accepts (for example \code{memory} 1, 2 or
   negative, \code{maxit} below 0, a tolerance that is not positive) is an
   error naming the key. Whole numbers are stored as integers and switches as
@@ -79,7 +83,9 @@ velmo_control(...)
       \item{\code{monitor}}{\code{NULL}. A function \code{monitor(par,
         value)} called after each value of the objective computed;
         returning \code{TRUE} ends the run with code 21, \code{FALSE} goes
-        on, anything else is an error.}
+        on, anything else is an error. A function that cannot be called
+        with two arguments (fewer than two formals and no \code{\dots}) is
+        refused when the control list is checked.}
     }
   }
   \subsection{Engine keys: modes and stopping}{

@@ -234,7 +234,12 @@ test_that("fn, gr and fg are never called outside the box, on every setting", {
                 if (isTRUE(s$gr)) args$gr <- g_guard$f
             }
             args$hessian <- isTRUE(s$hessian)
-            r <- do.call(velmo, args)
+            # The box of variable 4 is narrower than the numerical gradient's
+            # step: a numerical Hessian there is said to be inaccurate.
+            if (name == "hessian_numerical")
+                expect_warning(r <- do.call(velmo, args), "narrower than the step .* at index 4;",
+                               info = info)
+            else r <- do.call(velmo, args)
             expect_identical(c(f_guard$outside(), g_guard$outside(), fg_guard$outside()),
                              c(0L, 0L, 0L), info = info)
             expect_identical(r$convergence, 0L, info = info)
