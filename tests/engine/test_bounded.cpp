@@ -935,6 +935,38 @@ TEST(BoundedStopping, ConfirmedFepsGoesOnWhereAnUnconfirmedPassStopsFarFromTheAn
     EXPECT_NEAR(r.stats.final_value, f_star, 1e-4);
 }
 
+// feps = 1e10: every pass and every line search of a free phase meets the
+// change test, so the confirmation alone decides where the call stops. A
+// free phase that the confirmed test ends (its fall read from the phase's
+// own start gradient) only hands back to the outer loop; the call ends with
+// status 1 where the outer test's two conditions hold, in every mode.
+TEST_P(BoundedModes, ChangeTestThatAlwaysPassesStopsOnlyWhereTheConfirmationHolds) {
+    struct always_case {
+        bounded_case problem;
+        double f_star;
+    } cases[] = {{bounded_rosenbrock(20), 2.5}, {bounded_meyer({0.0, 0.0, 0.0}, {kInf, kInf, kInf}), 87.9459}};
+    for (const always_case& k : cases) {
+        SCOPED_TRACE(k.problem.name);
+        const bounded_case& c = k.problem;
+        cg_parameter_struct parm = mode_parameters(GetParam());
+        parm.feps = 1e10;
+        parm.maxit = 20000;
+        recorder plain_rec(c);
+        solve_result plain = solve(c, plain_rec, parm);
+        EXPECT_EQ(plain.status, CG_STATUS_FEPS);
+        parm.feps_grad = 1e-4;
+        recorder rec(c);
+        solve_result r = solve(c, rec, parm);
+        expect_sound(c, rec, r);
+        EXPECT_GT(rec.calls.size(), plain_rec.calls.size());
+        EXPECT_LT(r.stats.final_value, plain.stats.final_value);
+        // The plain mode may spend the budget on Meyer's valley first.
+        if (r.status != CG_STATUS_FEPS) continue;
+        EXPECT_TRUE(change_test_holds(c, r.x, parm));
+        EXPECT_LE(r.stats.final_value - k.f_star, 1e-4 * k.f_star);
+    }
+}
+
 // ---- caller work memory ----
 
 // A work array of exactly the advertised size serves every mode, a free set
