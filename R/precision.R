@@ -20,6 +20,14 @@
 # second keeps such runs at their failure code. The figures behind both
 # constants are in bench/RESULTS-defaults.md (bench/precision.R).
 #
+# A bounded run (`limits`, from velmo_box()) is read the same way with the
+# projected gradient pg_i = y_i - P(y_i - g_i) (engine scale, P the
+# projection on the box) in place of the gradient in both tests: at an
+# answer on a bound the gradient itself is not small, its projection is.
+# A numerical gradient there probes inside the box only, with the rule of
+# the Hessian (box_derivative(): one-sided at a bound, 0 for a fixed
+# variable).
+#
 # The gradients at x and at the start are computed here, after the run:
 # like the Hessian's, these evaluations are not part of the run (no counts,
 # history, trace or monitor). An error or interrupt in them leaves the
@@ -42,44 +50,64 @@ precision_stopped_by <- "precision"
 # With reltol off the engine's test stays as it is (feps_grad = 0).
 change_test_confirmation <- function(reltol, tol) if (reltol > 0) tol else 0
 
-# `ended_on`: the engine's stopped_by (nline, neps, bracket or nslow).
-precision_message <- function(ended_on)
-    sprintf("converged to the precision f allows: the run ended on %s where the gradient is small relative to f and x and far below its start value",
-            ended_on)
+# `ended_on`: the engine's stopped_by (nline, neps, bracket or nslow);
+# `measure`: "gradient", or "projected gradient" in a bounded run.
+precision_message <- function(ended_on, measure = "gradient")
+    sprintf("converged to the precision f allows: the run ended on %s where the %s is small relative to f and x and far below its start value",
+            ended_on, measure)
 
 # `res`: velmo()'s result with the engine's code in res$convergence;
-# `x0` the start (user scale); `tol` control$precision_tol (0: off).
-precision_stop <- function(res, x0, fn1, gr1, fg1, parscale, fnscale, tol) {
+# `x0` the start (user scale, in the box); `tol` control$precision_tol (0:
+# off); `limits` the box of a bounded run (NULL: none).
+precision_stop <- function(res, x0, fn1, gr1, fg1, parscale, fnscale, tol,
+                           limits = NULL) {
     if (!(tol > 0) || !is.finite(res$value)) return(res)
     n <- length(x0)
     if (length(parscale) == 1L) parscale <- rep(parscale, n)
+    x <- as.double(res$par)
     checked <- tryCatch({
-        g_end <- precision_gradient(res$par, fn1, gr1, fg1, parscale)
+        g_end <- precision_gradient(x, fn1, gr1, fg1, parscale, names(res$par), limits)
         g_start <- if (is.null(g_end)) NULL
                    else precision_gradient(x0, fn1, gr1, fg1, parscale,
-                                           names(res$par))
+                                           names(res$par), limits)
         if (is.null(g_start)) NULL else list(g_end, g_start)
     }, error = function(e) NULL, interrupt = function(e) NULL)
     if (is.null(checked)) return(res)
     # Engine scale: g_y = g parscale / fnscale.
-    scale_y <- parscale / abs(fnscale)
-    gy_end <- abs(checked[[1L]]) * scale_y
-    gy_start <- abs(checked[[2L]]) * scale_y
-    x <- as.double(res$par)
+    scale_y <- parscale / fnscale
+    gy_end <- checked[[1L]] * scale_y
+    gy_start <- checked[[2L]] * scale_y
+    if (is.null(limits)) {
+        gy_end <- abs(gy_end)
+        gy_start <- abs(gy_start)
+    } else {
+        gy_end <- projected_step(x, gy_end, limits, parscale)
+        gy_start <- projected_step(x0, gy_start, limits, parscale)
+    }
     r <- max(gy_end * pmax(1, abs(x) / parscale)) / max(1, abs(res$value / fnscale))
     small <- r <= tol
     fallen <- max(gy_end) <= precision_fall * max(gy_start)
     if (!(small && fallen)) return(res)
-    res$message <- precision_message(res$stopped_by)
+    res$message <- precision_message(res$stopped_by,
+                                     if (is.null(limits)) "gradient" else "projected gradient")
     res$convergence <- 0L
     res$stopped_by <- precision_stopped_by
     res
 }
 
+# |y - P(y - g_y)| per entry, on the engine's scale (y = x / parscale), for
+# the gradient g_y there: the projected gradient of a bounded run.
+projected_step <- function(x, gy, limits, parscale) {
+    y <- x / parscale
+    abs(y - pmin(pmax(y - gy, limits$lower / parscale), limits$upper / parscale))
+}
+
 # The gradient at the user's point p, or NULL when it is not a finite
 # vector of length(p): gr, the gradient of fg, or central differences of fn
-# with the step of the Hessian's numerical gradient.
-precision_gradient <- function(p, fn1, gr1, fg1, parscale, par_names = names(p)) {
+# with the step of the Hessian's numerical gradient; in a box (`limits`)
+# the in-box differences of box_derivative(), 0 for a fixed variable.
+precision_gradient <- function(p, fn1, gr1, fg1, parscale, par_names = names(p),
+                               limits = NULL) {
     p <- as.double(p)
     names(p) <- par_names
     n <- length(p)
@@ -88,6 +116,19 @@ precision_gradient <- function(p, fn1, gr1, fg1, parscale, par_names = names(p))
     } else if (!is.null(fg1)) {
         v <- fg1(p)
         if (is.list(v)) v[["gradient"]] else attr(v, "gradient", exact = TRUE)
+    } else if (!is.null(limits)) {
+        h <- gradient_step * pmax(abs(p), parscale)
+        value <- function(q) as.double(fn1(q))
+        f0 <- NULL
+        base <- function() {
+            if (is.null(f0)) f0 <<- value(p)
+            f0
+        }
+        fixed <- limits$lower == limits$upper
+        vapply(seq_len(n), function(j) {
+            if (fixed[j]) 0
+            else box_derivative(value, p, j, h[j], limits$lower[j], limits$upper[j], base)
+        }, 0)
     } else {
         h <- gradient_step * pmax(abs(p), parscale)
         vapply(seq_len(n), function(j) {

@@ -212,10 +212,8 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                 convergence = status[[1L]], stopped_by = status[[2L]], message = message,
                 iterations = iterations, method = mode)
     if (!is.null(box)) res <- bounded_fields(res, box, run)
-    # Bounded runs keep the engine's code: the precision stop's tests are
-    # written for the gradient, not for the projected gradient.
-    if (is.null(box) && any(code == precision_codes))
-        res <- precision_stop(res, x0, fn1, gr1, fg1, parscale, fnscale, settings$precision_tol)
+    if (any(code == precision_codes))
+        res <- precision_stop(res, x0, fn1, gr1, fg1, parscale, fnscale, settings$precision_tol, box)
     if (settings$history) res$history <- history_frame(run)
     if (hessian)
         res$hessian <- velmo_hessian(unname(x), fn1, gr1, fg1, parscale,

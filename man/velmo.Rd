@@ -84,7 +84,10 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     \eqn{|g_i|} for a variable away from its bounds, and 0 for one held at
     a bound by a gradient that pushes it outward. \code{maxit} counts
     projection steps and engine iterations together, as \code{iterations}
-    does.
+    does. \code{reltol}'s confirmation and the precision stop (see
+    Details) read the projected gradient in the same place, and the
+    precision stop's numerical gradient probes inside the box with the
+    Hessian's rule.
   }
   \subsection{Methods}{
     \describe{

@@ -92,7 +92,15 @@
 // larger under StopRule: the same rule as cg_descent's gradient test with the
 // gradient replaced by the projected gradient, which is the gradient when no
 // bound is active. feps > 0: status 1 when an outer pass lowers f by at most
-// feps |f|. maxit counts projection steps and engine iterations together
+// feps |f|; with feps_grad > 0 only where the projected gradient at the new
+// point also passes the confirmation cg_descent applies to its own change
+// test, max_i |pg_i| max(1, |x_i|) <= feps_grad max(1, |f|) and
+// max_i |pg_i| <= feps_fall pg(x0), so that a slow pass far from the answer
+// goes on (a bounded Meyer problem with feps 1e-4 stopped at 140 times its
+// minimum). The free phases pass feps and its confirmation to cg_descent as
+// they are: there the fall is measured from the phase's start gradient (the
+// reduced one), which is sound because it can only end a free phase, never
+// the call. maxit counts projection steps and engine iterations together
 // (status 2). A pass that lowers f by nothing stops the call: with 9, or with
 // the status of its free phase when that was a line search failure.
 //
@@ -328,6 +336,7 @@ struct outer_state {
     double* engine_work = nullptr;
     double f = 0.0;
     double pg = 0.0;
+    double start_pg = 0.0;      // pg at the start, the reference of the change test's confirmation
     double stop_tol = 0.0;
     double step = 0.0;          // trial step of the next projection step
     int budget = 0;             // projection steps and engine iterations left (maxit)
@@ -336,6 +345,24 @@ struct outer_state {
     int inner_solves = 0;
     int inner_iterations = 0;
 };
+
+// The confirmation of the change test at the iterate (true when feps_grad is
+// 0): the projected gradient is small relative to f and x, and has fallen
+// to feps_fall times its start value.
+bool change_test_confirmed(const bounded_problem& p, const outer_state& s, const cg_parameter_struct& parm) {
+    if (!(parm.feps_grad > 0.0)) return true;
+    double largest = 0.0, weighted = 0.0;
+    for (int i = 0; i < p.n; ++i) {
+        double pg = std::fabs(s.x[i] - box_clamp(s.x[i] - s.g[i], p.box.lo(i), p.box.up(i)));
+        double ax = std::fabs(s.x[i]);
+        double w = ax > 1.0 ? pg * ax : pg;
+        if (w != w) return false;  // NaN: no evidence
+        if (pg > largest) largest = pg;
+        if (w > weighted) weighted = w;
+    }
+    double f = std::fabs(s.f);
+    return largest <= parm.feps_fall * s.start_pg && weighted <= parm.feps_grad * (f > 1.0 ? f : 1.0);
+}
 
 bool converged(const outer_state& s, const cg_parameter_struct& parm) {
     if (parm.StopRule != 0) return s.pg <= s.stop_tol;
@@ -650,6 +677,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
     std::memcpy(s.g, p.cache_g, static_cast<size_t>(n) * sizeof(double));
     s.f = p.cache_f;
     s.pg = box_pgrad_norm(x, s.g, box, n);
+    s.start_pg = s.pg;
     s.stop_tol = grad_tol;
     if (parm->StopRule != 0 && parm->StopFac * s.pg > grad_tol) s.stop_tol = parm->StopFac * s.pg;
     if (parm->step != 0.0) {
@@ -693,7 +721,8 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
             status = search_failed ? inner_status : CG_STATUS_NO_PROGRESS;
             break;
         }
-        if (parm->feps > 0.0 && pass_start_f - s.f <= parm->feps * std::fabs(s.f)) {
+        if (parm->feps > 0.0 && pass_start_f - s.f <= parm->feps * std::fabs(s.f) &&
+            change_test_confirmed(p, s, *parm)) {
             status = CG_STATUS_FEPS;
             break;
         }

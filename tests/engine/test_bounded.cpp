@@ -833,6 +833,140 @@ TEST(BoundedStopping, FepsStopsAPassWithSmallRelativeDecrease) {
     }
 }
 
+// Meyer's problem (f* = 87.9459 at (0.0056, 6181, 345)) from (0.02, 4000,
+// 250) in a box: progress is slow for a long way, so that a pass lowers f by
+// less than feps |f| at 1,000 times f*. With feps_grad > 0 the change test
+// stands only where the projected gradient is small relative to f and x and
+// has fallen to feps_fall of its start value.
+bounded_case bounded_meyer(std::vector<double> lower, std::vector<double> upper) {
+    static const double y[16] = {34780, 28610, 23650, 19630, 16370, 13720, 11540, 9744,
+                                 8261,  7030,  6005,  5147,  4427,  3820,  3307,  2872};
+    bounded_case c;
+    c.name = "meyer";
+    c.n = 3;
+    c.lower = std::move(lower);
+    c.upper = std::move(upper);
+    c.start = {0.02, 4000.0, 250.0};
+    c.value = [](double* x, long) {
+        double f = 0.0;
+        for (int i = 0; i < 16; ++i) {
+            double t = 50.0 + 5.0 * i, r = x[0] * std::exp(x[1] / (t + x[2])) - y[i];
+            f += r * r;
+        }
+        return f;
+    };
+    c.grad = [](double* g, double* x, long) {
+        g[0] = g[1] = g[2] = 0.0;
+        for (int i = 0; i < 16; ++i) {
+            double t = 50.0 + 5.0 * i, e = std::exp(x[1] / (t + x[2])), r = x[0] * e - y[i];
+            g[0] += 2.0 * r * e;
+            g[1] += 2.0 * r * x[0] * e / (t + x[2]);
+            g[2] -= 2.0 * r * x[0] * e * x[1] / ((t + x[2]) * (t + x[2]));
+        }
+    };
+    return c;
+}
+
+// The two tests of the confirmation at x.
+bool change_test_holds(const bounded_case& c, const std::vector<double>& x, const cg_parameter_struct& parm) {
+    auto pgrad = [&](std::vector<double> p) {
+        std::vector<double> g(c.n);
+        c.grad(g.data(), p.data(), c.n);
+        for (int i = 0; i < c.n; ++i) g[i] = std::fabs(p[i] - std::min(c.upper[i], std::max(c.lower[i], p[i] - g[i])));
+        return g;
+    };
+    std::vector<double> pg = pgrad(x), pg0 = pgrad(c.start);
+    std::vector<double> xx = x;
+    double f = std::fabs(c.value(xx.data(), c.n)), largest = 0.0, largest0 = 0.0, weighted = 0.0;
+    for (int i = 0; i < c.n; ++i) {
+        largest = std::max(largest, pg[i]);
+        largest0 = std::max(largest0, pg0[i]);
+        weighted = std::max(weighted, pg[i] * std::max(1.0, std::fabs(x[i])));
+    }
+    return largest <= parm.feps_fall * largest0 && weighted <= parm.feps_grad * std::max(1.0, f);
+}
+
+TEST(BoundedStopping, ConfirmedFepsGoesOnWhereAnUnconfirmedPassStopsFarFromTheAnswer) {
+    const double f_star = 87.9459;
+    struct confirmation_case {
+        const char* name;
+        bounded_case problem;
+        mode_case mode;
+        double feps;
+    } cases[] = {
+        // The free phases alone, confirmed as they are, still let the first
+        // end the call with status 1 at 140 times f*; unconfirmed, all three
+        // stop within the budget far from f*.
+        {"x1 <= 0.02, plain", bounded_meyer({0.0, -kInf, -kInf}, {0.02, kInf, kInf}), kModes[0], 1e-4},
+        {"x2 <= 7000, plain", bounded_meyer({0.0, 0.0, 0.0}, {1.0, 7000.0, kInf}), kModes[0], 1e-4},
+        {"x3 >= 200, plain", bounded_meyer({-kInf, -kInf, 200.0}, {kInf, kInf, 1000.0}), kModes[0], 1e-4},
+        // velmo's reltol in its mode: unconfirmed at 1,275 times f*.
+        {"x >= 0, lbfgs", bounded_meyer({0.0, 0.0, 0.0}, {kInf, kInf, kInf}), {"lbfgs", 11, 1}, 1e-10},
+    };
+    for (const confirmation_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bounded_case& c = k.problem;
+        cg_parameter_struct parm = mode_parameters(k.mode);
+        parm.feps = k.feps;
+        parm.maxit = 3000;
+        recorder plain_rec(c);
+        solve_result unconfirmed = solve(c, plain_rec, parm);
+        expect_sound(c, plain_rec, unconfirmed);
+        EXPECT_EQ(unconfirmed.status, CG_STATUS_FEPS);
+        EXPECT_GT(unconfirmed.stats.final_value, 1.4 * f_star);
+
+        parm.feps_grad = 1e-4;
+        parm.feps_fall = 1e-3;
+        recorder rec(c);
+        solve_result confirmed = solve(c, rec, parm);
+        expect_sound(c, rec, confirmed);
+        if (confirmed.status == CG_STATUS_FEPS) EXPECT_TRUE(change_test_holds(c, confirmed.x, parm));
+        EXPECT_LT(confirmed.stats.final_value, unconfirmed.stats.final_value);
+        EXPECT_GT(rec.calls.size(), plain_rec.calls.size());
+    }
+    // In its default mode the confirmed run reaches the minimizer.
+    bounded_case c = bounded_meyer({0.0, 0.0, 0.0}, {kInf, kInf, kInf});
+    cg_parameter_struct parm = mode_parameters({"lbfgs", 11, 1});
+    parm.feps = 1e-10;
+    parm.feps_grad = 1e-4;
+    recorder rec(c);
+    solve_result r = solve(c, rec, parm);
+    expect_sound(c, rec, r);
+    EXPECT_NEAR(r.stats.final_value, f_star, 1e-4);
+}
+
+// feps = 1e10: every pass and every line search of a free phase meets the
+// change test, so the confirmation alone decides where the call stops. A
+// free phase that the confirmed test ends (its fall read from the phase's
+// own start gradient) only hands back to the outer loop; the call ends with
+// status 1 where the outer test's two conditions hold, in every mode.
+TEST_P(BoundedModes, ChangeTestThatAlwaysPassesStopsOnlyWhereTheConfirmationHolds) {
+    struct always_case {
+        bounded_case problem;
+        double f_star;
+    } cases[] = {{bounded_rosenbrock(20), 2.5}, {bounded_meyer({0.0, 0.0, 0.0}, {kInf, kInf, kInf}), 87.9459}};
+    for (const always_case& k : cases) {
+        SCOPED_TRACE(k.problem.name);
+        const bounded_case& c = k.problem;
+        cg_parameter_struct parm = mode_parameters(GetParam());
+        parm.feps = 1e10;
+        parm.maxit = 20000;
+        recorder plain_rec(c);
+        solve_result plain = solve(c, plain_rec, parm);
+        EXPECT_EQ(plain.status, CG_STATUS_FEPS);
+        parm.feps_grad = 1e-4;
+        recorder rec(c);
+        solve_result r = solve(c, rec, parm);
+        expect_sound(c, rec, r);
+        EXPECT_GT(rec.calls.size(), plain_rec.calls.size());
+        EXPECT_LT(r.stats.final_value, plain.stats.final_value);
+        // The plain mode may spend the budget on Meyer's valley first.
+        if (r.status != CG_STATUS_FEPS) continue;
+        EXPECT_TRUE(change_test_holds(c, r.x, parm));
+        EXPECT_LE(r.stats.final_value - k.f_star, 1e-4 * k.f_star);
+    }
+}
+
 // ---- caller work memory ----
 
 // A work array of exactly the advertised size serves every mode, a free set

@@ -186,3 +186,89 @@ test_that("by default the change test on f stands only where the precision stop'
         }
     }
 })
+
+# Bounded runs: the same two tests on the projected gradient.
+
+test_that("a bounded run the line search ends at the answer reports convergence; a wrong gradient keeps its code", {
+    p <- poisson_large
+    maximized <- list(function(b) -p$fn(b), function(b) -p$gr(b))
+    cases <- list(
+        # The last coefficient (-0.1 unconstrained) held at its bound 0.
+        list(name = "Poisson, active bound", args = list(p$start, p$fn, p$gr, lower = c(-Inf, -Inf, 0))),
+        list(name = "Poisson, inactive bound", args = list(p$start, p$fn, p$gr, lower = c(-Inf, 0, -Inf))),
+        list(name = "Poisson maximized, active bound",
+             args = c(list(p$start), maximized, list(lower = c(-Inf, -Inf, 0))),
+             control = list(fnscale = -1)),
+        list(name = "Poisson, a fixed variable",
+             args = list(replace(p$start, 2, 0.2), p$fn, p$gr, lower = c(-Inf, 0.2, -Inf),
+                         upper = c(Inf, 0.2, Inf))))
+    for (case in cases) {
+        # reltol = 0: the line search, not the change test, ends these runs.
+        off <- do.call(velmo, c(case$args, list(control = c(case$control,
+                                                            list(reltol = 0, precision_tol = 0)))))
+        on <- do.call(velmo, c(case$args, list(control = c(case$control, list(reltol = 0)))))
+        expect_true(off$convergence %in% c(4L, 6L, 7L, 9L), info = case$name)
+        expect_identical(on$convergence, 0L, info = case$name)
+        expect_identical(on$stopped_by, "precision", info = case$name)
+        # Only the label changes.
+        expect_identical(on[c("par", "value", "counts", "projected_gradient", "active")],
+                         off[c("par", "value", "counts", "projected_gradient", "active")],
+                         info = case$name)
+    }
+    # The Poisson run with its rate held at 0 ends with nslow at the answer.
+    r <- velmo(p$start, p$fn, p$gr, lower = c(-Inf, -Inf, 0))
+    expect_identical(r$stopped_by, "precision")
+    expect_identical(r$message, "converged to the precision f allows: the run ended on nslow where the projected gradient is small relative to f and x and far below its start value")
+    expect_identical(unname(r$active), c("", "", "lower"))
+    wrong <- list(
+        list(name = "Poisson, gradient negated",
+             args = list(p$start, p$fn, negated(p$gr), lower = c(-Inf, -Inf, 0))),
+        list(name = "Rosenbrock in a box, gradient negated",
+             args = list(rosenbrock$start, rosenbrock$fn, negated(rosenbrock$gr), upper = c(0.5, Inf))),
+        list(name = "Meyer, x >= 0, first entry negated",
+             args = list(meyer$start, meyer$fn, first_negated(meyer$gr), lower = 0)))
+    for (case in wrong) {
+        r <- do.call(velmo, c(case$args, list(control = list(reltol = 0))))
+        off <- do.call(velmo, c(case$args, list(control = list(reltol = 0, precision_tol = 0))))
+        expect_true(r$convergence != 0L, info = case$name)
+        expect_identical(r[c("convergence", "stopped_by", "message", "par")],
+                         off[c("convergence", "stopped_by", "message", "par")], info = case$name)
+    }
+})
+
+test_that("the check's numerical gradient probes inside the box only, one-sided at a bound", {
+    # f = 1e12 (1 + |x - 1|^2) in a box that holds x1 at 2, fixes x3 at 0.5
+    # and leaves x2 a width of 1e-7 (narrower than the step), with a check
+    # at the bounded minimizer (2, 1 - 5e-8, 0.5), every variable on or near
+    # a bound.
+    lower <- c(2, 1 - 1e-7, 0.5)
+    upper <- c(Inf, 1, 0.5)
+    limits <- list(lower = lower, upper = upper)
+    outside <- 0L
+    calls <- 0L
+    fn <- function(x) {
+        calls <<- calls + 1L
+        if (any(x < lower | x > upper)) outside <<- outside + 1L
+        1e12 * (1 + sum((x - 1)^2))
+    }
+    x0 <- c(5, 1, 0.5)
+    at <- function(x, code = 4L) list(par = x, value = fn(x), convergence = code, stopped_by = "nline",
+                                      message = "line search failed")
+    cases <- list(
+        list(name = "at the bounded minimizer", x = c(2, 1 - 5e-8, 0.5), converged = TRUE),
+        list(name = "on the upper bound of x2", x = c(2, 1, 0.5), converged = TRUE),
+        # The gradient points into the box along x1: not an answer.
+        list(name = "x1 inside, away from its minimum", x = c(3, 1, 0.5), converged = FALSE))
+    for (case in cases) {
+        res <- precision_stop(at(case$x), x0, fn, NULL, NULL, rep(1, 3), 1, 1e-4, limits)
+        expect_identical(res$convergence == 0L, case$converged, info = case$name)
+    }
+    expect_gt(calls, 10L)
+    expect_identical(outside, 0L)
+    # The rule itself: the derivative along x1 at its bound (2e12 exactly) is
+    # found from one side; a fixed variable has 0.
+    g <- precision_gradient(c(2, 1, 0.5), fn, NULL, NULL, rep(1, 3), limits = limits)
+    expect_equal(g[1], 2e12, tolerance = 1e-6)
+    expect_identical(g[3], 0)
+    expect_identical(outside, 0L)
+})
