@@ -92,9 +92,18 @@
 // larger under StopRule: the same rule as cg_descent's gradient test with the
 // gradient replaced by the projected gradient, which is the gradient when no
 // bound is active. feps > 0: status 1 when an outer pass lowers f by at most
-// feps |f|. maxit counts projection steps and engine iterations together
-// (status 2). A pass that lowers f by nothing stops the call: with 9, or with
-// the status of its free phase when that was a line search failure.
+// feps |f|, and also at the projection phase of a pass when the free phase
+// before it ended on cg_descent's own change test (status 1) and the phase
+// kept that face (its last step left the held set as it was) while lowering
+// f by at most feps |f|: both phases then find nothing left to gain at that
+// precision, which is where cg_descent stops on the same test, and a new
+// engine solve on the face would start again without its memory (Powell's
+// badly scaled function in a box it never touches: that restart ran into the
+// engine's stall on it, over 3,000 gradients in the L-BFGS mode where
+// cg_descent stops after about 130). maxit counts projection steps and engine
+// iterations together (status 2). A pass that lowers f by nothing stops the
+// call: with 9, or with the status of its free phase when that was a line
+// search failure.
 //
 // Special cases: no finite bound at all hands the call to cg_descent as it
 // is (bit-identical results: the method above would add a projection step);
@@ -336,6 +345,12 @@ struct outer_state {
     int inner_solves = 0;
     int inner_iterations = 0;
 };
+
+// The change test of the outer loop: f lowered by at most feps |f| since
+// `before` (off when feps is 0).
+bool small_change(const outer_state& s, double before, const cg_parameter_struct& parm) {
+    return parm.feps > 0.0 && before - s.f <= parm.feps * std::fabs(s.f);
+}
 
 bool converged(const outer_state& s, const cg_parameter_struct& parm) {
     if (parm.StopRule != 0) return s.pg <= s.stop_tol;
@@ -664,6 +679,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
     }
 
     int status = CG_STATUS_CONVERGED;
+    int inner_status = -1;  // status of the last free phase (-1: none yet)
     while (!converged(s, *parm)) {
         if (s.budget <= 0) {
             status = CG_STATUS_MAXIT;
@@ -677,11 +693,17 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
             status = phase;
             break;
         }
+        // The last free phase ended on the engine's change test and this
+        // projection phase kept its face for no gain at that precision.
+        if (inner_status == CG_STATUS_FEPS && s.face_confirmed && small_change(s, pass_start_f, *parm)) {
+            status = CG_STATUS_FEPS;
+            break;
+        }
         if (s.budget <= 0) {
             status = CG_STATUS_MAXIT;
             break;
         }
-        int inner_status = free_phase(p, s, *parm);
+        inner_status = free_phase(p, s, *parm);
         if (inner_status == CG_STATUS_BAD_VALUE || inner_status == CG_STATUS_NO_MEMORY ||
             inner_status == CG_STATUS_BAD_MEMORY) {
             status = inner_status;
@@ -693,7 +715,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
             status = search_failed ? inner_status : CG_STATUS_NO_PROGRESS;
             break;
         }
-        if (parm->feps > 0.0 && pass_start_f - s.f <= parm->feps * std::fabs(s.f)) {
+        if (small_change(s, pass_start_f, *parm)) {
             status = CG_STATUS_FEPS;
             break;
         }
