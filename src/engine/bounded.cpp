@@ -92,18 +92,22 @@
 // larger under StopRule: the same rule as cg_descent's gradient test with the
 // gradient replaced by the projected gradient, which is the gradient when no
 // bound is active. feps > 0: status 1 when an outer pass lowers f by at most
-// feps |f|, and also at the projection phase of a pass when the free phase
-// before it ended on cg_descent's own change test (status 1) and the phase
-// kept that face (its last step left the held set as it was) while lowering
-// f by at most feps |f|: both phases then find nothing left to gain at that
-// precision, which is where cg_descent stops on the same test, and a new
-// engine solve on the face would start again without its memory (Powell's
-// badly scaled function in a box it never touches: that restart ran into the
-// engine's stall on it, over 3,000 gradients in the L-BFGS mode where
-// cg_descent stops after about 130). maxit counts projection steps and engine
-// iterations together (status 2). A pass that lowers f by nothing stops the
-// call: with 9, or with the status of its free phase when that was a line
-// search failure.
+// feps |f|. Also status 1, at the projection phase of a pass, when the free
+// phase before it ended on cg_descent's own change test (status 1) and the
+// projection phase kept that face (its last step left the held set as it
+// was) while lowering f by at most feps |f|: both phases then find nothing
+// left to gain at that precision, which is where cg_descent stops on the same
+// test, and a new engine solve on the face would start again without its
+// memory (Powell's badly scaled function in a box it never touches: that
+// restart ran into the engine's stall on it, over 3,000 gradients in the
+// L-BFGS mode where cg_descent stops after about 130). With feps_grad > 0
+// that stop also needs the confirmation cg_descent applies to its own change
+// test, measured from the call's start: max_i |pg_i| max(1, |x_i|) <=
+// feps_grad max(1, |f|) and max_i |pg_i| <= feps_fall pg(x0) (the engine
+// measured its fall from the phase's start). maxit counts projection steps
+// and engine iterations together (status 2). A pass that lowers f by nothing
+// stops the call: with 9, or with the status of its free phase when that was
+// a line search failure.
 //
 // Special cases: no finite bound at all hands the call to cg_descent as it
 // is (bit-identical results: the method above would add a projection step);
@@ -337,6 +341,7 @@ struct outer_state {
     double* engine_work = nullptr;
     double f = 0.0;
     double pg = 0.0;
+    double start_pg = 0.0;      // pg at the start, the reference of the change test's confirmation
     double stop_tol = 0.0;
     double step = 0.0;          // trial step of the next projection step
     int budget = 0;             // projection steps and engine iterations left (maxit)
@@ -350,6 +355,24 @@ struct outer_state {
 // `before` (off when feps is 0).
 bool small_change(const outer_state& s, double before, const cg_parameter_struct& parm) {
     return parm.feps > 0.0 && before - s.f <= parm.feps * std::fabs(s.f);
+}
+
+// The confirmation of the change test at the iterate (true when feps_grad is
+// 0): the projected gradient is small relative to f and x, and has fallen
+// to feps_fall times its start value.
+bool change_test_confirmed(const bounded_problem& p, const outer_state& s, const cg_parameter_struct& parm) {
+    if (!(parm.feps_grad > 0.0)) return true;
+    double largest = 0.0, weighted = 0.0;
+    for (int i = 0; i < p.n; ++i) {
+        double pg = std::fabs(s.x[i] - box_clamp(s.x[i] - s.g[i], p.box.lo(i), p.box.up(i)));
+        double ax = std::fabs(s.x[i]);
+        double w = ax > 1.0 ? pg * ax : pg;
+        if (w != w) return false;  // NaN: no evidence
+        if (pg > largest) largest = pg;
+        if (w > weighted) weighted = w;
+    }
+    double f = std::fabs(s.f);
+    return largest <= parm.feps_fall * s.start_pg && weighted <= parm.feps_grad * (f > 1.0 ? f : 1.0);
 }
 
 bool converged(const outer_state& s, const cg_parameter_struct& parm) {
@@ -665,6 +688,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
     std::memcpy(s.g, p.cache_g, static_cast<size_t>(n) * sizeof(double));
     s.f = p.cache_f;
     s.pg = box_pgrad_norm(x, s.g, box, n);
+    s.start_pg = s.pg;
     s.stop_tol = grad_tol;
     if (parm->StopRule != 0 && parm->StopFac * s.pg > grad_tol) s.stop_tol = parm->StopFac * s.pg;
     if (parm->step != 0.0) {
@@ -694,8 +718,11 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
             break;
         }
         // The last free phase ended on the engine's change test and this
-        // projection phase kept its face for no gain at that precision.
-        if (inner_status == CG_STATUS_FEPS && s.face_confirmed && small_change(s, pass_start_f, *parm)) {
+        // projection phase kept its face for no gain at that precision. The
+        // engine confirmed its test against the phase's start gradient; the
+        // call stops only where it holds against the call's.
+        if (inner_status == CG_STATUS_FEPS && s.face_confirmed && small_change(s, pass_start_f, *parm) &&
+            change_test_confirmed(p, s, *parm)) {
             status = CG_STATUS_FEPS;
             break;
         }

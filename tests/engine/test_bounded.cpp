@@ -676,6 +676,49 @@ TEST_P(BoundedModes, FreePhaseEndedByTheChangeTestOnAKeptFaceEndsTheCall) {
     EXPECT_LE(r.stats.grad_evals, plain_grads + plain_grads / 10 + 5);
 }
 
+// Meyer's problem (f* = 87.9459) from (0.02, 4000, 250) with x1 <= 0.02,
+// feps 1e-4 confirmed: progress is slow for a long way, and the engine's
+// confirmation of its change test, which measures the fall of the gradient
+// from the start of the free phase, passes in the plain mode at 190 times
+// f*. A free phase's change test ends the call only where the fall from the
+// call's start passes too, so the call goes on past that point.
+TEST(BoundedStopping, ChangeTestOfAFreePhaseEndsTheCallOnlyWhereTheCallConfirmsIt) {
+    static const double y[16] = {34780, 28610, 23650, 19630, 16370, 13720, 11540, 9744,
+                                 8261,  7030,  6005,  5147,  4427,  3820,  3307,  2872};
+    bounded_case c;
+    c.name = "meyer_x1_cut";
+    c.n = 3;
+    c.lower = {0.0, -kInf, -kInf};
+    c.upper = {0.02, kInf, kInf};
+    c.start = {0.02, 4000.0, 250.0};
+    c.value = [](double* x, long) {
+        double f = 0.0;
+        for (int i = 0; i < 16; ++i) {
+            double t = 50.0 + 5.0 * i, r = x[0] * std::exp(x[1] / (t + x[2])) - y[i];
+            f += r * r;
+        }
+        return f;
+    };
+    c.grad = [](double* g, double* x, long) {
+        g[0] = g[1] = g[2] = 0.0;
+        for (int i = 0; i < 16; ++i) {
+            double t = 50.0 + 5.0 * i, e = std::exp(x[1] / (t + x[2])), r = x[0] * e - y[i];
+            g[0] += 2.0 * r * e;
+            g[1] += 2.0 * r * x[0] * e / (t + x[2]);
+            g[2] -= 2.0 * r * x[0] * e * x[1] / ((t + x[2]) * (t + x[2]));
+        }
+    };
+    cg_parameter_struct parm = mode_parameters(kModes[0]);
+    parm.feps = 1e-4;
+    parm.feps_grad = 1e-4;
+    parm.feps_fall = 1e-3;
+    parm.maxit = 3000;
+    recorder rec(c);
+    solve_result r = solve(c, rec, parm);
+    expect_sound(c, rec, r);
+    EXPECT_LT(r.stats.final_value, 150.0 * 87.9459);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BoundedModes, testing::ValuesIn(kModes), mode_name);
 
 // ---- the unconstrained path ----
