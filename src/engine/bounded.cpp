@@ -97,12 +97,22 @@
 // test, max_i |pg_i| max(1, |x_i|) <= feps_grad max(1, |f|) and
 // max_i |pg_i| <= feps_fall pg(x0), so that a slow pass far from the answer
 // goes on (a bounded Meyer problem with feps 1e-4 stopped at 140 times its
-// minimum). The free phases pass feps and its confirmation to cg_descent as
-// they are: there the fall is measured from the phase's start gradient (the
-// reduced one), which is sound because it can only end a free phase, never
-// the call. maxit counts projection steps and engine iterations together
-// (status 2). A pass that lowers f by nothing stops the call: with 9, or with
-// the status of its free phase when that was a line search failure.
+// minimum). Also status 1, at the projection phase of a pass, when the free
+// phase before it ended on cg_descent's own change test (status 1) and the
+// projection phase kept that face (its last step left the held set as it
+// was) while lowering f by at most feps |f|: both phases then find nothing
+// left to gain at that precision, which is where cg_descent stops on the same
+// test, and a new engine solve on the face would start again without its
+// memory (Powell's badly scaled function in a box it never touches: that
+// restart ran into the engine's stall on it, over 3,000 gradients in the
+// L-BFGS mode where cg_descent stops after about 130). That stop needs the
+// same confirmation, measured from the call's start. The free phases pass
+// feps and its confirmation to cg_descent as they are: there the fall is
+// measured from the phase's start gradient (the reduced one), which is sound
+// because it can only end a free phase, never the call. maxit counts
+// projection steps and engine iterations together (status 2). A pass that
+// lowers f by nothing stops the call: with 9, or with the status of its free
+// phase when that was a line search failure.
 //
 // Special cases: no finite bound at all hands the call to cg_descent as it
 // is (bit-identical results: the method above would add a projection step);
@@ -345,6 +355,12 @@ struct outer_state {
     int inner_solves = 0;
     int inner_iterations = 0;
 };
+
+// The change test of the outer loop: f lowered by at most feps |f| since
+// `before` (off when feps is 0).
+bool small_change(const outer_state& s, double before, const cg_parameter_struct& parm) {
+    return parm.feps > 0.0 && before - s.f <= parm.feps * std::fabs(s.f);
+}
 
 // The confirmation of the change test at the iterate (true when feps_grad is
 // 0): the projected gradient is small relative to f and x, and has fallen
@@ -692,6 +708,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
     }
 
     int status = CG_STATUS_CONVERGED;
+    int inner_status = -1;  // status of the last free phase (-1: none yet)
     while (!converged(s, *parm)) {
         if (s.budget <= 0) {
             status = CG_STATUS_MAXIT;
@@ -705,11 +722,20 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
             status = phase;
             break;
         }
+        // The last free phase ended on the engine's change test and this
+        // projection phase kept its face for no gain at that precision. The
+        // engine confirmed its test against the phase's start gradient; the
+        // call stops only where it holds against the call's.
+        if (inner_status == CG_STATUS_FEPS && s.face_confirmed && small_change(s, pass_start_f, *parm) &&
+            change_test_confirmed(p, s, *parm)) {
+            status = CG_STATUS_FEPS;
+            break;
+        }
         if (s.budget <= 0) {
             status = CG_STATUS_MAXIT;
             break;
         }
-        int inner_status = free_phase(p, s, *parm);
+        inner_status = free_phase(p, s, *parm);
         if (inner_status == CG_STATUS_BAD_VALUE || inner_status == CG_STATUS_NO_MEMORY ||
             inner_status == CG_STATUS_BAD_MEMORY) {
             status = inner_status;
@@ -721,8 +747,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
             status = search_failed ? inner_status : CG_STATUS_NO_PROGRESS;
             break;
         }
-        if (parm->feps > 0.0 && pass_start_f - s.f <= parm->feps * std::fabs(s.f) &&
-            change_test_confirmed(p, s, *parm)) {
+        if (small_change(s, pass_start_f, *parm) && change_test_confirmed(p, s, *parm)) {
             status = CG_STATUS_FEPS;
             break;
         }

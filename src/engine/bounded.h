@@ -59,7 +59,9 @@ long long cg_bounded_work_doubles(long n, const cg_parameter_struct* parm);
 // parm->StopRule is nonzero, or pg <= tol * (1 + |f|) if it is zero, where
 // tol = grad_tol, or StopFac * pg(x0) when StopRule is nonzero and that is
 // larger. A positive parm->feps also stops (status 1) an outer pass whose
-// decrease of f is at most feps * |f|. parm->maxit bounds the projection
+// decrease of f is at most feps * |f|, or the call after a free phase that
+// ended on cg_descent's change test when the projection step after it keeps
+// the face for such a decrease (bounded.cpp). parm->maxit bounds the projection
 // steps plus the engine iterations of the whole call (status 2). A nonzero
 // parm->step is the first projection step. The solves over the free
 // variables get *parm as it is (mode, line search, feps), except StopRule,

@@ -619,6 +619,106 @@ TEST_P(BoundedModes, WeaklyInwardHeldGradientDoesNotEndTheFreePhase) {
     EXPECT_GE(weakly_inward, 3);
 }
 
+// Powell's badly scaled function in a box that holds its minimizer and every
+// iterate of the unconstrained run from (0, 1): the bounds of the bounded
+// benchmark's variant of it.
+bounded_case powell_badly_scaled_box() {
+    bounded_case c;
+    c.name = "powell_badly_scaled_box";
+    c.n = 2;
+    c.lower = {-0.50000109815932969, -0.31061467398665288};
+    c.upper = {0.50001207975262674, 10.41676141385318};
+    c.start = {0.0, 1.0};
+    c.value = [](double* x, long) {
+        double r1 = 1e4 * x[0] * x[1] - 1.0, r2 = std::exp(-x[0]) + std::exp(-x[1]) - 1.0001;
+        return r1 * r1 + r2 * r2;
+    };
+    c.grad = [](double* g, double* x, long) {
+        double r1 = 1e4 * x[0] * x[1] - 1.0, r2 = std::exp(-x[0]) + std::exp(-x[1]) - 1.0001;
+        g[0] = 2.0 * r1 * 1e4 * x[1] - 2.0 * r2 * std::exp(-x[0]);
+        g[1] = 2.0 * r1 * 1e4 * x[0] - 2.0 * r2 * std::exp(-x[1]);
+    };
+    return c;
+}
+
+// With the change test on (velmo's default: feps 1e-10 confirmed by the
+// gradient tests, feps_grad 1e-4), a free phase that ends on it, followed by
+// a projection step that keeps the face and gains nothing, ends the call with
+// status 1, as cg_descent ends on the same test. Restarting the engine there
+// instead ran into its stall on this problem: over 3,000 gradients in the
+// L-BFGS mode where cg_descent stops after about 130. The box is never
+// active, so the call costs what cg_descent costs, to a few evaluations.
+TEST_P(BoundedModes, FreePhaseEndedByTheChangeTestOnAKeptFaceEndsTheCall) {
+    bounded_case c = powell_badly_scaled_box();
+    cg_parameter_struct parm = mode_parameters(GetParam());
+    parm.feps = 1e-10;
+    parm.feps_grad = 1e-4;
+    recorder rec(c);
+    solve_result r = solve(c, rec, parm);
+    expect_sound(c, rec, r);
+    EXPECT_EQ(r.status, CG_STATUS_FEPS);
+    EXPECT_EQ(r.stats.inner_solves, 1);
+    EXPECT_LT(r.stats.final_value, 1e-5);
+
+    // The same stop without bounds (its trial points may leave the box, so
+    // the calls are counted here, not by the recorder).
+    std::vector<double> x = c.start;
+    int plain_grads = 0;
+    cg_stats_struct plain{};
+    int plain_status = cg_descent(
+        x.data(), c.n, &plain, &parm, 1e-8, [&](double* p, long n) { return c.value(p, n); },
+        [&](double* g, double* p, long n) {
+            ++plain_grads;
+            c.grad(g, p, n);
+        },
+        nullptr, nullptr);
+    ASSERT_EQ(plain_status, CG_STATUS_FEPS);
+    EXPECT_LE(r.stats.grad_evals, plain_grads + plain_grads / 10 + 5);
+}
+
+// Meyer's problem (f* = 87.9459) from (0.02, 4000, 250) with x1 <= 0.02,
+// feps 1e-4 confirmed: progress is slow for a long way, and the engine's
+// confirmation of its change test, which measures the fall of the gradient
+// from the start of the free phase, passes in the plain mode at 190 times
+// f*. A free phase's change test ends the call only where the fall from the
+// call's start passes too, so the call goes on past that point.
+TEST(BoundedStopping, ChangeTestOfAFreePhaseEndsTheCallOnlyWhereTheCallConfirmsIt) {
+    static const double y[16] = {34780, 28610, 23650, 19630, 16370, 13720, 11540, 9744,
+                                 8261,  7030,  6005,  5147,  4427,  3820,  3307,  2872};
+    bounded_case c;
+    c.name = "meyer_x1_cut";
+    c.n = 3;
+    c.lower = {0.0, -kInf, -kInf};
+    c.upper = {0.02, kInf, kInf};
+    c.start = {0.02, 4000.0, 250.0};
+    c.value = [](double* x, long) {
+        double f = 0.0;
+        for (int i = 0; i < 16; ++i) {
+            double t = 50.0 + 5.0 * i, r = x[0] * std::exp(x[1] / (t + x[2])) - y[i];
+            f += r * r;
+        }
+        return f;
+    };
+    c.grad = [](double* g, double* x, long) {
+        g[0] = g[1] = g[2] = 0.0;
+        for (int i = 0; i < 16; ++i) {
+            double t = 50.0 + 5.0 * i, e = std::exp(x[1] / (t + x[2])), r = x[0] * e - y[i];
+            g[0] += 2.0 * r * e;
+            g[1] += 2.0 * r * x[0] * e / (t + x[2]);
+            g[2] -= 2.0 * r * x[0] * e * x[1] / ((t + x[2]) * (t + x[2]));
+        }
+    };
+    cg_parameter_struct parm = mode_parameters(kModes[0]);
+    parm.feps = 1e-4;
+    parm.feps_grad = 1e-4;
+    parm.feps_fall = 1e-3;
+    parm.maxit = 3000;
+    recorder rec(c);
+    solve_result r = solve(c, rec, parm);
+    expect_sound(c, rec, r);
+    EXPECT_LT(r.stats.final_value, 150.0 * 87.9459);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BoundedModes, testing::ValuesIn(kModes), mode_name);
 
 // ---- the unconstrained path ----

@@ -31,7 +31,11 @@ test_that("a separable quadratic is minimized at its centre clamped onto the box
     expected <- pmin(pmax(q$centre, lower), upper)
     start <- pmin(pmax(rep(0.7, n), lower), upper)
     for (method in c("auto", "cg", "lbfgs", "subspace")) {
-        r <- velmo(start, q$fn, q$gr, method = method, lower = lower, upper = upper)
+        # reltol off: the answer to the gradient test's precision. (With the
+        # default change test a bounded run stops where an unconstrained one
+        # stops, here at a gradient near 1e-5 with f* = 104.)
+        r <- velmo(start, q$fn, q$gr, method = method, lower = lower, upper = upper,
+                   control = list(reltol = 0))
         expect_identical(r$convergence, 0L, label = method)
         expect_equal(r$par, expected, tolerance = 1e-7, label = method)
         expect_true(all(r$par >= lower & r$par <= upper), label = method)
