@@ -215,10 +215,17 @@ test_that("a bounded run the line search ends at the answer reports convergence;
                          off[c("par", "value", "counts", "projected_gradient", "active")],
                          info = case$name)
     }
-    # The Poisson run with its rate held at 0 ends with nslow at the answer.
+    # With velmo's defaults the run with its rate held at 0 reports success
+    # at the answer: the bounded method stops on the confirmed change test
+    # once a free phase ended on it and the projection phase keeps its face.
     r <- velmo(p$start, p$fn, p$gr, lower = c(-Inf, -Inf, 0))
-    expect_identical(r$stopped_by, "precision")
-    expect_identical(r$message, "converged to the precision f allows: the run ended on nslow where the projected gradient is small relative to f and x and far below its start value")
+    expect_identical(r$convergence, 0L)
+    expect_identical(r$stopped_by, "reltol")
+    ref <- velmo(p$start, p$fn, p$gr, lower = c(-Inf, -Inf, 0), control = list(reltol = 0))
+    expect_lte(abs(r$value - ref$value), 1e-12 * abs(ref$value))
+    # The precision stop's message, on the run the line search ends.
+    expect_identical(ref$stopped_by, "precision")
+    expect_match(ref$message, "^converged to the precision f allows: the run ended on n[a-z]+ where the projected gradient is small relative to f and x and far below its start value$")
     expect_identical(unname(r$active), c("", "", "lower"))
     wrong <- list(
         list(name = "Poisson, gradient negated",
