@@ -83,8 +83,8 @@ vm_hwm_mb <- function() {
 }
 child <- opt("memory-child")
 if (!is.null(child)) {
-  spec <- strsplit(child, ",", fixed = TRUE)[[1]]
-  method <- spec[1]; bounded <- spec[2] == "bounded"; n <- as.numeric(spec[3])
+  job <- strsplit(child, ",", fixed = TRUE)[[1]]
+  method <- job[1]; bounded <- job[2] == "bounded"; n <- as.numeric(job[3])
   p <- if (bounded) mgh_rosenbrock_half_bounded(n) else mgh_ext_rosenbrock(n)
   x0 <- p$x0
   invisible(p$fn(x0)); invisible(p$gr(x0))
@@ -98,7 +98,7 @@ if (!is.null(child)) {
   elapsed <- clock() - t0
   r_peak <- sum(gc()[, 6])
   cat(sprintf("MEMORY %s %s %g %.1f %.1f %.1f %.1f %d %d %d %.3f %.10g\n", method,
-              spec[2], n, before_rss, vm_hwm_mb(), before_r, r_peak, r$counts[1],
+              job[2], n, before_rss, vm_hwm_mb(), before_r, r_peak, r$counts[1],
               r$counts[2], r$convergence, elapsed, r$value))
   quit(status = 0)
 }
@@ -223,12 +223,8 @@ run_case <- function(p, key) {
       base$at_lower <- k$at_lower; base$at_upper <- k$at_upper
     }
   }
-  if (first$elapsed < min_timing) {
-    reps <- min(max_reps, max(3L, ceiling(min_timing / max(first$elapsed, 1e-5))))
-    times <- first$elapsed
-    for (r in seq_len(reps - 1)) times <- c(times, run_once(p, s)$elapsed)
-    base$time <- min(times)
-  }
+  base$time <- fastest_of_repeats(first$elapsed, function() run_once(p, s)$elapsed,
+                                  min_timing, max_reps)
   base
 }
 
@@ -326,10 +322,10 @@ memory <- NULL
 if (!flag("no-memory") && length(velmo_keys)) {
   rscript <- file.path(R.home("bin"), "Rscript")
   script <- file.path(bench_dir, "bounded.R")
-  specs <- expand.grid(box = c("bounded", "unbounded"), method = velmo_keys, n = c(1e5, 1e6),
+  jobs <- expand.grid(box = c("bounded", "unbounded"), method = velmo_keys, n = c(1e5, 1e6),
                        stringsAsFactors = FALSE)
   memory_run <- function(i) {
-    sp <- specs[i, ]
+    sp <- jobs[i, ]
     out <- system2(rscript, c(script, sprintf("--memory-child=%s,%s,%g", sp$method, sp$box, sp$n),
                               sprintf("--velmo-lib=%s", velmo_lib)),
                    stdout = TRUE, stderr = FALSE)
@@ -342,7 +338,7 @@ if (!flag("no-memory") && length(velmo_keys)) {
                r_heap_rise_mb = num[5] - num[4], nf = num[6], ng = num[7],
                code = num[8], seconds = num[9])
   }
-  memory <- do.call(rbind, parallel::mclapply(seq_len(nrow(specs)), memory_run,
+  memory <- do.call(rbind, parallel::mclapply(seq_len(nrow(jobs)), memory_run,
                                               mc.cores = min(8L, parallel::detectCores())))
   print(memory)
 }

@@ -204,14 +204,8 @@ run_case <- function(p, key) {
   if (!is.null(first$out$iterations)) base$iterations <- as.numeric(first$out$iterations)
   base$message <- paste(first$out$message, collapse = " ")
   base$status <- "done"
-  if (first$elapsed < min_timing) {
-    # The fastest of the repeats: on a shared machine the others mostly
-    # measure the neighbours.
-    reps <- min(max_reps, max(3L, ceiling(min_timing / max(first$elapsed, 1e-5))))
-    times <- first$elapsed
-    for (r in seq_len(reps - 1)) times <- c(times, run_once(p, s)$elapsed)
-    base$time <- min(times)
-  }
+  base$time <- fastest_of_repeats(first$elapsed, function() run_once(p, s)$elapsed,
+                                  min_timing, max_reps)
   base
 }
 

@@ -118,3 +118,15 @@ plot_profile <- function(m, main, labels, n_own) {
   legend("bottomright", legend = labels, col = cols,
          lty = lty, lwd = 2, bg = "white", cex = 0.7)
 }
+
+# The time of a run: its first elapsed time, or, when that is below
+# `min_timing`, the fastest of up to `max_reps` runs (at least 3) made by
+# calling `again()`: on a shared machine the slower repeats mostly measure
+# the neighbours.
+fastest_of_repeats <- function(first, again, min_timing, max_reps) {
+  if (first >= min_timing) return(first)
+  reps <- min(max_reps, max(3L, ceiling(min_timing / max(first, 1e-5))))
+  times <- first
+  for (r in seq_len(reps - 1)) times <- c(times, again())
+  min(times)
+}

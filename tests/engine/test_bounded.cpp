@@ -676,20 +676,19 @@ TEST_P(BoundedModes, FreePhaseEndedByTheChangeTestOnAKeptFaceEndsTheCall) {
     EXPECT_LE(r.stats.grad_evals, plain_grads + plain_grads / 10 + 5);
 }
 
-// Meyer's problem (f* = 87.9459) from (0.02, 4000, 250) with x1 <= 0.02,
-// feps 1e-4 confirmed: progress is slow for a long way, and the engine's
-// confirmation of its change test, which measures the fall of the gradient
-// from the start of the free phase, passes in the plain mode at 190 times
-// f*. A free phase's change test ends the call only where the fall from the
-// call's start passes too, so the call goes on past that point.
-TEST(BoundedStopping, ChangeTestOfAFreePhaseEndsTheCallOnlyWhereTheCallConfirmsIt) {
+// Meyer's problem (f* = 87.9459 at (0.0056, 6181, 345)) from (0.02, 4000,
+// 250) in a box: progress is slow for a long way, so that a pass lowers f by
+// less than feps |f| at 1,000 times f*. With feps_grad > 0 the change test
+// stands only where the projected gradient is small relative to f and x and
+// has fallen to feps_fall of its start value.
+bounded_case bounded_meyer(std::vector<double> lower, std::vector<double> upper) {
     static const double y[16] = {34780, 28610, 23650, 19630, 16370, 13720, 11540, 9744,
                                  8261,  7030,  6005,  5147,  4427,  3820,  3307,  2872};
     bounded_case c;
-    c.name = "meyer_x1_cut";
+    c.name = "meyer";
     c.n = 3;
-    c.lower = {0.0, -kInf, -kInf};
-    c.upper = {0.02, kInf, kInf};
+    c.lower = std::move(lower);
+    c.upper = std::move(upper);
     c.start = {0.02, 4000.0, 250.0};
     c.value = [](double* x, long) {
         double f = 0.0;
@@ -708,6 +707,18 @@ TEST(BoundedStopping, ChangeTestOfAFreePhaseEndsTheCallOnlyWhereTheCallConfirmsI
             g[2] -= 2.0 * r * x[0] * e * x[1] / ((t + x[2]) * (t + x[2]));
         }
     };
+    return c;
+}
+
+// Meyer's problem (f* = 87.9459) from (0.02, 4000, 250) with x1 <= 0.02,
+// feps 1e-4 confirmed: progress is slow for a long way, and the engine's
+// confirmation of its change test, which measures the fall of the gradient
+// from the start of the free phase, passes in the plain mode at 190 times
+// f*. A free phase's change test ends the call only where the fall from the
+// call's start passes too, so the call goes on past that point.
+TEST(BoundedStopping, ChangeTestOfAFreePhaseEndsTheCallOnlyWhereTheCallConfirmsIt) {
+    bounded_case c = bounded_meyer({0.0, -kInf, -kInf}, {0.02, kInf, kInf});
+    c.name = "meyer_x1_cut";
     cg_parameter_struct parm = mode_parameters(kModes[0]);
     parm.feps = 1e-4;
     parm.feps_grad = 1e-4;
@@ -931,40 +942,6 @@ TEST(BoundedStopping, FepsStopsAPassWithSmallRelativeDecrease) {
         EXPECT_EQ(full.status, CG_STATUS_CONVERGED);
         EXPECT_LT(rec.calls.size(), full_rec.calls.size());
     }
-}
-
-// Meyer's problem (f* = 87.9459 at (0.0056, 6181, 345)) from (0.02, 4000,
-// 250) in a box: progress is slow for a long way, so that a pass lowers f by
-// less than feps |f| at 1,000 times f*. With feps_grad > 0 the change test
-// stands only where the projected gradient is small relative to f and x and
-// has fallen to feps_fall of its start value.
-bounded_case bounded_meyer(std::vector<double> lower, std::vector<double> upper) {
-    static const double y[16] = {34780, 28610, 23650, 19630, 16370, 13720, 11540, 9744,
-                                 8261,  7030,  6005,  5147,  4427,  3820,  3307,  2872};
-    bounded_case c;
-    c.name = "meyer";
-    c.n = 3;
-    c.lower = std::move(lower);
-    c.upper = std::move(upper);
-    c.start = {0.02, 4000.0, 250.0};
-    c.value = [](double* x, long) {
-        double f = 0.0;
-        for (int i = 0; i < 16; ++i) {
-            double t = 50.0 + 5.0 * i, r = x[0] * std::exp(x[1] / (t + x[2])) - y[i];
-            f += r * r;
-        }
-        return f;
-    };
-    c.grad = [](double* g, double* x, long) {
-        g[0] = g[1] = g[2] = 0.0;
-        for (int i = 0; i < 16; ++i) {
-            double t = 50.0 + 5.0 * i, e = std::exp(x[1] / (t + x[2])), r = x[0] * e - y[i];
-            g[0] += 2.0 * r * e;
-            g[1] += 2.0 * r * x[0] * e / (t + x[2]);
-            g[2] -= 2.0 * r * x[0] * e * x[1] / ((t + x[2]) * (t + x[2]));
-        }
-    };
-    return c;
 }
 
 // The two tests of the confirmation at x.
