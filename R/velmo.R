@@ -42,6 +42,7 @@ at_feps_grad <- NULL
 at_recorder <- NULL
 at_history <- NULL
 at_history_max <- NULL
+default_mode <- NULL
 
 make_routine_templates <- function() {
     engine_defaults <<- control_defaults[engine_control_keys]
@@ -67,8 +68,21 @@ make_routine_templates <- function() {
     at_recorder <<- match("recorder", names(routine))
     at_history <<- match("history", names(routine))
     at_history_max <<- match("history_max", names(routine))
+    # The mode of a run with the defaults when it does not depend on the
+    # number of variables (NULL when it does: velmo_prepare() then leaves
+    # such runs to the full path).
+    default_mode <<- if (engine_defaults$LBFGS || engine_defaults$memory == 0L)
+                         engine_mode(engine_defaults, 1L)
     invisible()
 }
+
+# Hands velmo_prepare() and velmo_result() their tables, once: the status
+# rows and texts of R/status.R and the templates above (the order is the
+# one src/rbinding/common_path.h lists).
+register_common_tables <- function()
+    .Call(velmo_common_tables,
+          list(status_rows, unbounded_above_text, best_substituted_text, routine_controls,
+               default_mode, topenv(), default_settings$history, at_recorder))
 
 # The private environment of a run: a new environment (the frame of this
 # call, cheaper to make than new.env() and three assignments) in which the
@@ -79,15 +93,50 @@ run_environment <- function(fn, gr, fg) environment()
 velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                   method = c("auto", "cg", "lbfgs", "subspace"),
                   control = list(), hessian = FALSE, lower = -Inf, upper = Inf) {
-    # The checks are written as few tests on the common path (each test
-    # costs time in short runs); bad_arguments() finds the culprit.
-    method <- if (missing(method)) "auto" else check_method(method)
     if (missing(fn)) fn <- NULL
+    # `...` is captured here, once: the routine and the Hessian call these
+    # closures with the point alone, so no name in `...` can meet an
+    # argument of an internal function. (NULL: no `...`, the user's
+    # functions are called as they are.)
+    wrapped <- if (...length())
+                   list(if (!is.null(fn)) function(x) fn(x, ...),
+                        if (!is.null(gr)) function(x) gr(x, ...),
+                        if (!is.null(fg)) function(x) fg(x, ...))
+    # The common case, the defaults with plain arguments, is tested and
+    # set up by compiled code (velmo_prepare, src/rbinding/common_path.cpp);
+    # anything else, and every argument that is not acceptable, takes the
+    # full path, which names the culprit.
+    run <- if (missing(method) && missing(lower) && missing(upper))
+               .Call(velmo_prepare, par, fn, gr, fg, hessian, control, wrapped)
+    if (is.null(run))
+        return(velmo_full(par, fn, gr, fg, wrapped, if (missing(method)) "auto" else method,
+                          control, hessian, lower, upper, missing(lower) && missing(upper)))
+    res <- run_prepared(run)
+    if (any(res$convergence == precision_codes) || hessian) {
+        if (is.null(wrapped)) wrapped <- list(fn, gr, fg)
+        if (any(res$convergence == precision_codes))
+            res <- precision_stop(res, run[[3L]], wrapped[[1L]], wrapped[[2L]], wrapped[[3L]],
+                                  default_settings$parscale, default_settings$fnscale,
+                                  default_settings$precision_tol)
+        if (hessian)
+            res$hessian <- velmo_hessian(unname(res$par), wrapped[[1L]], wrapped[[2L]], wrapped[[3L]],
+                                         default_settings$parscale, default_settings$fnscale,
+                                         run[[6L]], function_labels[[run[[10L]]]], NULL)
+    }
+    res
+}
+
+# velmo() with any settings: `method` as given (or "auto"), `no_box` when
+# neither bound was given. `wrapped` as in velmo().
+velmo_full <- function(par, fn, gr, fg, wrapped, method, control, hessian, lower, upper, no_box) {
+    # The checks are written as few tests (each test costs time in short
+    # runs); bad_arguments() finds the culprit.
+    if (!identical(method, "auto")) method <- check_method(method)
     if (!is.numeric(par) || !all(is.finite(par)) ||
         !(is.function(fn) || is.null(fn)) || !(is.function(gr) || is.null(gr)) ||
         !(is.null(fg) || is.function(fg)) || (is.null(fn) && is.null(fg)) ||
         !(is.null(fg) || is.null(gr)) ||
-        !(missing(hessian) || is.logical(hessian) && length(hessian) == 1L && !is.na(hessian)) ||
+        !(is.logical(hessian) && length(hessian) == 1L && !is.na(hessian)) ||
         !is.list(control))
         bad_arguments(par, fn, gr, fg, hessian, control)
 
@@ -109,22 +158,19 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
         parscale <- settings$parscale
     }
     par_names <- names(par)
+    if (!is.null(par_names)) par_names <- as.character(par_names)
     x0 <- as.double(par)
-    box <- if (missing(lower) && missing(upper)) NULL
-           else velmo_box(lower, upper, x0, par_names)
+    box <- if (no_box) NULL else velmo_box(lower, upper, x0, par_names)
     if (!is.null(box)) x0 <- box$par
 
-    # `...` is captured here, once: the routine and the Hessian call these
-    # closures with the point alone, so no name in `...` can meet an
-    # argument of an internal function.
-    if (...length()) {
-        fn1 <- if (!is.null(fn)) function(x) fn(x, ...)
-        gr1 <- if (!is.null(gr)) function(x) gr(x, ...)
-        fg1 <- if (!is.null(fg)) function(x) fg(x, ...)
-    } else {
+    if (is.null(wrapped)) {
         fn1 <- fn
         gr1 <- gr
         fg1 <- fg
+    } else {
+        fn1 <- wrapped[[1L]]
+        gr1 <- wrapped[[2L]]
+        fg1 <- wrapped[[3L]]
     }
     if (n == 0L) return(empty_result(x0, fn1, fg1))
 
@@ -151,7 +197,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
 
     routine_ctrl <- routine_controls[[source]]
     routine_ctrl[[at_recorder]] <- run
-    if (!is.null(par_names)) routine_ctrl$par_names <- as.character(par_names)
+    if (!is.null(par_names)) routine_ctrl$par_names <- par_names
     fnscale <- settings$fnscale
     trace <- settings$trace
     if (length(control) || method != "auto") routine_ctrl[at_engine] <- engine_ctrl
@@ -174,56 +220,41 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
 
     if (trace > 0L)
         cat(sprintf("velmo: %s method, %d variable%s\n", mode, n, plural(n)))
-    out <- call_routine(objective_list, gradient_list, x0, routine_ctrl)
+    # Laid out as velmo_prepare() makes a run (src/rbinding/common_path.h);
+    # with bounds the history comes after the bounded fields.
+    res <- run_prepared(list(objective_list, gradient_list, x0, routine_ctrl, run, par_names,
+                             mode, fnscale < 0, settings$history && is.null(box), source))
 
-    counts <- run$counts
-    if (is.null(counts)) counts <- c(`function` = 0L, gradient = 0L)
-    if (is.null(out)) {
-        code <- status_interrupted
-        x <- run$best_par
-        if (is.null(x)) {
-            x <- x0
-            value <- NA_real_
-        } else {
-            value <- run$best_value
-        }
-        warning(sprintf("velmo was interrupted after %d function evaluation%s; returning the best point found",
-                        counts[["function"]], plural(counts[["function"]])),
-                call. = FALSE)
-    } else {
-        x <- out[[1L]]
-        value <- out[[2L]]
-        code <- out[[6L]]
-    }
-    if (!is.null(par_names)) names(x) <- par_names
-    # The row of the code in status_rows (a code that does not occur has none).
-    status <- if (!is.na(code) && code >= 0L && code < length(status_rows))
-                  status_rows[[code + 1L]]
-    if (is.null(status)) unknown_code(code)
-    message <- if (code == 22L && fnscale < 0) unbounded_above_text
-               else status[[3L]]
-    substituted <- run$best_substituted
-    if (!is.null(substituted) && substituted)
-        message <- paste0(message, best_substituted_text)
-    iterations <- run$iterations
-    if (is.null(iterations)) iterations <- NA_integer_
-
-    res <- list(par = x, value = value, counts = counts,
-                convergence = status[[1L]], stopped_by = status[[2L]], message = message,
-                iterations = iterations, method = mode)
     if (!is.null(box)) res <- bounded_fields(res, box, run)
-    if (any(code == precision_codes))
+    if (any(res$convergence == precision_codes))
         res <- precision_stop(res, x0, fn1, gr1, fg1, parscale, fnscale, settings$precision_tol, box)
-    if (settings$history) res$history <- history_frame(run)
+    if (settings$history && !is.null(box)) res$history <- history_frame(run)
     if (hessian)
-        res$hessian <- velmo_hessian(unname(x), fn1, gr1, fg1, parscale,
+        res$hessian <- velmo_hessian(unname(res$par), fn1, gr1, fg1, parscale,
                                      fnscale, par_names, function_labels[[source]], box)
-    if (trace > 0L)
+    if (trace > 0L) {
+        counts <- res$counts
         cat(sprintf("velmo: stopped with code %d, %s; f = %.10g after %d function evaluation%s and %d gradient evaluation%s\n",
-                    res$convergence, res$message, value,
+                    res$convergence, res$message, res$value,
                     counts[["function"]], plural(counts[["function"]]),
                     counts[["gradient"]], plural(counts[["gradient"]])))
-    oldClass(res) <- "velmo"
+    }
+    res
+}
+
+# Runs a prepared run (a list laid out as velmo_prepare() makes it) and
+# assembles its result (velmo_result(): the fields every run has, and the
+# history when the run says so). An interrupt returns the best point seen.
+run_prepared <- function(run) {
+    out <- call_routine(run)
+    res <- .Call(velmo_result, out, run)
+    if (is.integer(res)) unknown_code(res)
+    if (is.null(out)) {
+        evaluations <- res$counts[["function"]]
+        warning(sprintf("velmo was interrupted after %d function evaluation%s; returning the best point found",
+                        evaluations, plural(evaluations)),
+                call. = FALSE)
+    }
     res
 }
 
@@ -259,10 +290,8 @@ bad_arguments <- function(par, fn, gr, fg, hessian, control) {
 # unwound on the way), at a third of its cost, which counts in short runs.
 # The promise is the default of an argument no caller gives (as cheap as a
 # promise gets; delayedAssign() costs as much as the handler itself).
-call_routine <- function(objective_list, gradient_list, x0, control,
-                         interrupted = return(NULL))
-    withCallingHandlers(.Call(velmou_wrapper, objective_list, gradient_list, x0, control),
-                        interrupt = function(e) interrupted)
+call_routine <- function(run, interrupted = return(NULL))
+    withCallingHandlers(.Call(velmo_run, run), interrupt = function(e) interrupted)
 
 # The plural ending for a count (NA, as the iterations of an interrupted
 # run, is plural: "NA iterations").

@@ -20,6 +20,7 @@
 #include "adapters.h"
 #include "binding.h"
 #include "bounds.h"
+#include "common_path.h"
 #include "evaluator.h"
 #include "kept_objects.h"
 #include "outcome.h"
@@ -266,10 +267,22 @@ extern "C" attribute_visible SEXP velmou_wrapper(SEXP objective_list, SEXP gradi
     return result;
 }
 
+// The routine on a run prepared by velmo_prepare or by velmo()'s full path
+// (its first four elements; common_path.h).
+extern "C" SEXP velmo_run(SEXP prepared) {
+    if (TYPEOF(prepared) != VECSXP || Rf_xlength(prepared) < 4) Rf_error("velmo_run: not a prepared run");
+    return velmou_wrapper(VECTOR_ELT(prepared, 0), VECTOR_ELT(prepared, 1), VECTOR_ELT(prepared, 2),
+                          VECTOR_ELT(prepared, 3));
+}
+
 namespace {
 
 const R_CallMethodDef kCallMethods[] = {
     {"velmou_wrapper", reinterpret_cast<DL_FUNC>(&velmou_wrapper), 4},
+    {"velmo_run", reinterpret_cast<DL_FUNC>(&velmo_run), 1},
+    {"velmo_prepare", reinterpret_cast<DL_FUNC>(&velmo_prepare), 7},
+    {"velmo_result", reinterpret_cast<DL_FUNC>(&velmo_result), 2},
+    {"velmo_common_tables", reinterpret_cast<DL_FUNC>(&velmo_common_tables), 1},
     {"velmo_engine_defaults", reinterpret_cast<DL_FUNC>(&velmo_engine_defaults), 0},
     {"velmo_history_frame", reinterpret_cast<DL_FUNC>(&velmo_history_frame), 1},
     {nullptr, nullptr, 0},
