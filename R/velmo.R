@@ -111,10 +111,13 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     if (is.null(run))
         return(velmo_full(par, fn, gr, fg, wrapped, if (missing(method)) "auto" else method,
                           control, hessian, lower, upper, missing(lower) && missing(upper)))
-    res <- run_prepared(run)
-    if (any(res$convergence == precision_codes) || hessian) {
+    out <- call_routine(run)
+    res <- .Call(velmo_result, out, run)
+    if (is.null(out) || !is.list(res)) res <- unusual_result(res, out)
+    # (out[[6L]], the routine's code, is NULL after an interrupt.)
+    if (hessian || any(out[[6L]] == precision_codes)) {
         if (is.null(wrapped)) wrapped <- list(fn, gr, fg)
-        if (any(res$convergence == precision_codes))
+        if (any(out[[6L]] == precision_codes))
             res <- precision_stop(res, run[[3L]], wrapped[[1L]], wrapped[[2L]], wrapped[[3L]],
                                   default_settings$parscale, default_settings$fnscale,
                                   default_settings$precision_tol)
@@ -222,8 +225,11 @@ velmo_full <- function(par, fn, gr, fg, wrapped, method, control, hessian, lower
         cat(sprintf("velmo: %s method, %d variable%s\n", mode, n, plural(n)))
     # Laid out as velmo_prepare() makes a run (src/rbinding/common_path.h);
     # with bounds the history comes after the bounded fields.
-    res <- run_prepared(list(objective_list, gradient_list, x0, routine_ctrl, run, par_names,
-                             mode, fnscale < 0, settings$history && is.null(box), source))
+    prepared <- list(objective_list, gradient_list, x0, routine_ctrl, run, par_names,
+                     mode, fnscale < 0, settings$history && is.null(box), source)
+    out <- call_routine(prepared)
+    res <- .Call(velmo_result, out, prepared)
+    if (is.null(out) || !is.list(res)) res <- unusual_result(res, out)
 
     if (!is.null(box)) res <- bounded_fields(res, box, run)
     if (any(res$convergence == precision_codes))
@@ -242,19 +248,15 @@ velmo_full <- function(par, fn, gr, fg, wrapped, method, control, hessian, lower
     res
 }
 
-# Runs a prepared run (a list laid out as velmo_prepare() makes it) and
-# assembles its result (velmo_result(): the fields every run has, and the
-# history when the run says so). An interrupt returns the best point seen.
-run_prepared <- function(run) {
-    out <- call_routine(run)
-    res <- .Call(velmo_result, out, run)
-    if (is.integer(res)) unknown_code(res)
-    if (is.null(out)) {
-        evaluations <- res$counts[["function"]]
-        warning(sprintf("velmo was interrupted after %d function evaluation%s; returning the best point found",
-                        evaluations, plural(evaluations)),
-                call. = FALSE)
-    }
+# velmo_result()'s result `res` for the routine's result `out` when the
+# run was interrupted (out is NULL; res is the best point seen) or ended
+# with a code that has no status row (res is the code).
+unusual_result <- function(res, out) {
+    if (!is.list(res)) unknown_code(res)
+    evaluations <- res$counts[["function"]]
+    warning(sprintf("velmo was interrupted after %d function evaluation%s; returning the best point found",
+                    evaluations, plural(evaluations)),
+            call. = FALSE)
     res
 }
 

@@ -47,9 +47,13 @@ void CopyMessage(const char* text, char* message) {
     message[kMessageCapacity - 1] = '\0';
 }
 
+// The bounds of a bounded run, read by ReadRunBox when either is present.
+const char* const kBoundNames[] = {"lower", "upper"};
+
 // Every name the routine reads from the control list: the control keys,
-// then the optional elements, none of which a list needs to have.
-constexpr int kControlListNameCount = VELMO::kControlKeyCount + VELMO::kOptionalCount;
+// then the optional elements and the bounds, none of which a list needs to
+// have.
+constexpr int kControlListNameCount = VELMO::kControlKeyCount + VELMO::kOptionalCount + 2;
 static_assert(kControlListNameCount <= VELMO::ListIndex::kCapacity, "the control list index is too small");
 
 const char* const* ControlListNames() {
@@ -59,6 +63,8 @@ const char* const* ControlListNames() {
         for (int k = 0; k < VELMO::kOptionalCount; ++k) {
             names[VELMO::kControlKeyCount + k] = VELMO::kOptionalElements[k];
         }
+        names[VELMO::kControlKeyCount + VELMO::kOptionalCount] = kBoundNames[0];
+        names[VELMO::kControlKeyCount + VELMO::kOptionalCount + 1] = kBoundNames[1];
         return true;
     }();
     (void)filled;
@@ -147,7 +153,11 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
             VELMO::UnwindProtect([opened] { opened->Open(); });
         }
         VELMO::Evaluator evaluator(objective, gradient, options, recorder ? &*recorder : nullptr, n);
-        const VELMO::RunBox box = VELMO::ReadRunBox(control_list, n, options);
+        // Found through the index (as ReadRunBox would find them): an
+        // unbounded run does not search the list for them again.
+        const bool bounded = !Rf_isNull(control.get(kBoundNames[0], false)) ||
+                             !Rf_isNull(control.get(kBoundNames[1], false));
+        const VELMO::RunBox box = bounded ? VELMO::ReadRunBox(control_list, n, options) : VELMO::RunBox();
         if (box.present()) evaluator.SetBox(box.lower.data(), box.upper.data());
         VELMO::BoundedReport bounded_report;
         // The engine works on the point divided by parscale.
