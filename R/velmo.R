@@ -30,16 +30,18 @@ setting_keys <- c("reltol", "history", "history_max", "parscale", "fnscale",
 # empty `control` passes on. routine_controls: the routine's control list
 # for each gradient source (the names of function_labels): the engine keys,
 # then the elements every run passes, with function_labels, gradient and
-# objective_is_combined of that source already set (copying a template and
-# setting the recorder by position is cheaper than building the list each
-# time); at_*: the positions set per run.
+# objective_is_combined of that source already set. The common path passes
+# a template as it is, the full path a copy with its settings set by
+# position (cheaper than building the list each time); at_*: those
+# positions. The recorder of a template is a placeholder: the routine takes
+# the run's environment and the names of par from the prepared run
+# (velmo_run), and reads the history settings only beside a recorder.
 engine_defaults <- NULL
 default_settings <- NULL
 routine_controls <- NULL
 at_engine <- NULL
 at_feps <- NULL
 at_feps_grad <- NULL
-at_recorder <- NULL
 at_history <- NULL
 at_history_max <- NULL
 default_mode <- NULL
@@ -51,7 +53,7 @@ make_routine_templates <- function() {
                  list(feps = default_settings$reltol,
                       feps_grad = change_test_confirmation(default_settings$reltol,
                                                            default_settings$precision_tol),
-                      feps_fall = precision_fall, recorder = NULL,
+                      feps_fall = precision_fall, recorder = emptyenv(),
                       history = default_settings$history,
                       history_max = default_settings$history_max,
                       numbered_names = TRUE, checks = TRUE))
@@ -65,7 +67,6 @@ make_routine_templates <- function() {
     at_engine <<- seq_along(engine_defaults)
     at_feps <<- match("feps", names(routine))
     at_feps_grad <<- match("feps_grad", names(routine))
-    at_recorder <<- match("recorder", names(routine))
     at_history <<- match("history", names(routine))
     at_history_max <<- match("history_max", names(routine))
     # The mode of a run with the defaults when it does not depend on the
@@ -82,7 +83,7 @@ make_routine_templates <- function() {
 register_common_tables <- function()
     .Call(velmo_common_tables,
           list(status_rows, unbounded_above_text, best_substituted_text, routine_controls,
-               default_mode, topenv(), default_settings$history, at_recorder))
+               default_mode, topenv(), default_settings$history))
 
 # The private environment of a run: a new environment (the frame of this
 # call, cheaper to make than new.env() and three assignments) in which the
@@ -199,8 +200,6 @@ velmo_full <- function(par, fn, gr, fg, wrapped, method, control, hessian, lower
     }
 
     routine_ctrl <- routine_controls[[source]]
-    routine_ctrl[[at_recorder]] <- run
-    if (!is.null(par_names)) routine_ctrl$par_names <- par_names
     fnscale <- settings$fnscale
     trace <- settings$trace
     if (length(control) || method != "auto") routine_ctrl[at_engine] <- engine_ctrl

@@ -21,7 +21,6 @@ enum TableSlot {
     kDefaultMode,
     kNamespace,
     kDefaultHistory,
-    kRecorderAt,
     kTableSlots
 };
 
@@ -52,7 +51,6 @@ constexpr int kCommonFields = 8;
 SEXP tables = nullptr;  // preserved while the library is loaded
 SEXP templates[kSources] = {};
 SEXP source_names[kSources] = {};
-int recorder_at = -1;
 
 // Symbols and the print names of symbols are never freed: made once.
 struct Symbols {
@@ -60,7 +58,6 @@ struct Symbols {
     SEXP function_text, gradient_text, velmo_text;
     SEXP list_names[2];  // "function.name", "env"
     SEXP result_names[kCommonFields + 1];
-    SEXP par_names_text;
 };
 
 const Symbols& symbols() {
@@ -80,7 +77,6 @@ const Symbols& symbols() {
         t.list_names[0] = PRINTNAME(Rf_install("function.name"));
         t.list_names[1] = PRINTNAME(Rf_install("env"));
         for (int i = 0; i <= kCommonFields; ++i) t.result_names[i] = PRINTNAME(Rf_install(kResultNames[i]));
-        t.par_names_text = PRINTNAME(Rf_install("par_names"));
         return t;
     }();
     return s;
@@ -118,42 +114,35 @@ bool PlainFlag(SEXP x) {
     return TYPEOF(x) == LGLSXP && !OBJECT(x) && Rf_xlength(x) == 1 && LOGICAL(x)[0] != NA_LOGICAL;
 }
 
-// list(function.name = name, env = env), new.
-SEXP FunctionList(SEXP name_text, SEXP env) {
-    SEXP list = Rf_protect(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(list, 0, Rf_ScalarString(name_text));
-    SET_VECTOR_ELT(list, 1, env);
-    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, symbols().list_names[0]);
-    SET_STRING_ELT(names, 1, symbols().list_names[1]);
-    Rf_setAttrib(list, R_NamesSymbol, names);
-    Rf_unprotect(2);
-    return list;
-}
-
-// The routine's control list of a run: the source's template with the
-// run's environment as the recorder, and par_names appended when given.
-SEXP RoutineControl(SEXP templ, SEXP env, SEXP par_names) {
-    const R_xlen_t length = Rf_xlength(templ);
-    const bool named = par_names != R_NilValue;
-    SEXP control = Rf_protect(Rf_allocVector(VECSXP, length + (named ? 1 : 0)));
-    for (R_xlen_t i = 0; i < length; ++i) SET_VECTOR_ELT(control, i, VECTOR_ELT(templ, i));
-    SET_VECTOR_ELT(control, recorder_at, env);
-    SEXP templ_names = Rf_getAttrib(templ, R_NamesSymbol);
-    if (named) {
-        SET_VECTOR_ELT(control, length, par_names);
-        SEXP names = Rf_protect(Rf_allocVector(STRSXP, length + 1));
-        for (R_xlen_t i = 0; i < length; ++i) SET_STRING_ELT(names, i, STRING_ELT(templ_names, i));
-        SET_STRING_ELT(names, length, symbols().par_names_text);
-        Rf_setAttrib(control, R_NamesSymbol, names);
+// list(function.name = name, env = env): a new list whose name vector and
+// function name are made once (the routine only reads them; marked so
+// that R copies them before any change).
+SEXP FunctionList(SEXP name_symbol, SEXP env) {
+    static SEXP names = nullptr;
+    static SEXP function_names[3] = {};  // fn, gr, fg
+    const Symbols& sym = symbols();
+    if (names == nullptr) {
+        SEXP made = Rf_protect(Rf_allocVector(STRSXP, 2));
+        SET_STRING_ELT(made, 0, sym.list_names[0]);
+        SET_STRING_ELT(made, 1, sym.list_names[1]);
+        MARK_NOT_MUTABLE(made);
+        R_PreserveObject(made);
         Rf_unprotect(1);
-    } else {
-        // The template's names are never changed: shared, as R's copy of
-        // the list would share them.
-        Rf_setAttrib(control, R_NamesSymbol, templ_names);
+        names = made;
     }
+    const int which = name_symbol == sym.fn ? 0 : name_symbol == sym.gr ? 1 : 2;
+    if (function_names[which] == nullptr) {
+        SEXP made = Rf_ScalarString(PRINTNAME(name_symbol));
+        MARK_NOT_MUTABLE(made);
+        R_PreserveObject(made);
+        function_names[which] = made;
+    }
+    SEXP list = Rf_protect(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(list, 0, function_names[which]);
+    SET_VECTOR_ELT(list, 1, env);
+    Rf_setAttrib(list, R_NamesSymbol, names);
     Rf_unprotect(1);
-    return control;
+    return list;
 }
 
 // The binding `symbol` of the record, or R NULL when it has none.
@@ -185,10 +174,6 @@ extern "C" SEXP velmo_common_tables(SEXP given) {
             Rf_error("velmo_common_tables: no control template for the gradient source \"%s\"", kSourceNames[s]);
         }
     }
-    const int at = Rf_asInteger(VECTOR_ELT(given, kRecorderAt)) - 1;
-    for (int s = 0; s < kSources; ++s) {
-        if (at < 0 || at >= Rf_xlength(found[s])) Rf_error("velmo_common_tables: bad position of \"recorder\"");
-    }
     // A namespace loaded again replaces the tables.
     R_PreserveObject(given);
     if (tables != nullptr) R_ReleaseObject(tables);
@@ -200,7 +185,6 @@ extern "C" SEXP velmo_common_tables(SEXP given) {
             R_PreserveObject(source_names[s]);
         }
     }
-    recorder_at = at;
     return R_NilValue;
 }
 
@@ -255,16 +239,16 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
     SEXP prepared = Rf_protect(Rf_allocVector(VECSXP, kPreparedSlots));
     ++protected_count;
     SET_VECTOR_ELT(prepared, kRunEnv, env);
-    SEXP fn_name = PRINTNAME(sym.fn);
-    SEXP objective = fg == R_NilValue || fn != R_NilValue ? FunctionList(fn_name, env)
-                                                           : FunctionList(PRINTNAME(sym.fg), env);
+    SEXP objective = FunctionList(fn == R_NilValue ? sym.fg : sym.fn, env);
     SET_VECTOR_ELT(prepared, kObjectiveList, objective);
     SEXP gradient = source == kNumerical || source == kCombined
                         ? objective
-                        : FunctionList(PRINTNAME(source == kFunction ? sym.gr : sym.fg), env);
+                        : FunctionList(source == kFunction ? sym.gr : sym.fg, env);
     SET_VECTOR_ELT(prepared, kGradientList, gradient);
     SET_VECTOR_ELT(prepared, kStart, x0);
-    SET_VECTOR_ELT(prepared, kControl, RoutineControl(templates[source], env, par_names));
+    // The template itself: the routine takes the run's environment and
+    // names from the prepared run (velmo_run).
+    SET_VECTOR_ELT(prepared, kControl, templates[source]);
     SET_VECTOR_ELT(prepared, kParNames, par_names);
     SET_VECTOR_ELT(prepared, kMode, mode);
     SET_VECTOR_ELT(prepared, kMaximizing, Rf_ScalarLogical(FALSE));

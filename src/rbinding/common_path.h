@@ -8,9 +8,11 @@
 //
 // A prepared run is an unnamed list read by position:
 //   1 objective list, 2 gradient list, 3 start point (double, no
-//   attributes), 4 the routine's control list, 5 the run's environment
-//   (the user's functions as fn, gr, fg; the record), 6 the names of par
-//   (character or NULL), 7 the mode (character), 8 TRUE when maximizing
+//   attributes), 4 the routine's control list (its "recorder" any
+//   environment, its "par_names" absent: velmo_run, src/rbinding/entry.cpp,
+//   passes 5 and 6 beside it), 5 the run's environment (the user's
+//   functions as fn, gr, fg; the record), 6 the names of par (character
+//   of length n, or NULL), 7 the mode (character), 8 TRUE when maximizing
 //   (fnscale < 0: code 22 then means unbounded above), 9 TRUE when the
 //   result gets its history frame at once, 10 the gradient source (a name
 //   of function_labels).
@@ -22,7 +24,7 @@
 
 // tables: list(status_rows, unbounded_above_text, best_substituted_text,
 // routine_controls, default_mode or NULL, the namespace environment,
-// the default history setting, the position of "recorder" in a template).
+// the default history setting).
 // Returns NULL.
 extern "C" SEXP velmo_common_tables(SEXP tables);
 

@@ -88,10 +88,17 @@ std::string KindText(SEXP x) {
     return std::string("type '") + Rf_type2char(TYPEOF(x)) + "'";
 }
 
+// The objects of a prepared run that replace the control list's
+// "recorder" and "par_names" (R NULL: none replaced; common_path.h).
+struct RunObjects {
+    SEXP recorder_env = R_NilValue;
+    SEXP par_names = R_NilValue;
+};
+
 // The run itself (see RunMinimization); the adapters record the point
 // variables they define in *point_variables.
 Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP start_point,
-                              SEXP control_list, SEXP unwind_token, SEXP* result,
+                              SEXP control_list, const RunObjects& run_objects, SEXP unwind_token, SEXP* result,
                               int* result_protect_count, char* message,
                               VELMO::PointVariables* point_variables) noexcept {
     try {
@@ -133,7 +140,23 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
         VELMO::ListIndex control(control_list, ControlListNames(), kControlListNameCount);
         VELMO::FillControlParams(control, &parm);
         const double grad_tol = ReadGradTol(control);
-        const VELMO::RunOptions options = VELMO::ReadRunOptions(control, n);
+        VELMO::RunOptions options = VELMO::ReadRunOptions(control, n);
+        // A prepared run's control list is a template shared by every run
+        // (its recorder a placeholder, so that the history settings are
+        // read): the run's own environment and names come beside it.
+        if (run_objects.recorder_env != R_NilValue) {
+            if (options.recorder_env == R_NilValue || !Rf_isEnvironment(run_objects.recorder_env)) {
+                throw std::runtime_error("a prepared run needs a recorder in its control list and an environment");
+            }
+            options.recorder_env = run_objects.recorder_env;
+        }
+        if (run_objects.par_names != R_NilValue) {
+            if (TYPEOF(run_objects.par_names) != STRSXP || Rf_xlength(run_objects.par_names) != n) {
+                throw std::runtime_error("the names of a prepared run must be a character vector of length " +
+                                         std::to_string(n));
+            }
+            options.par_names = run_objects.par_names;
+        }
         kept.Keep(options.recorder_env);
         kept.Keep(options.par_names);
         kept.Keep(options.monitor);
@@ -239,20 +262,19 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
 // run no longer keeps their environments then, but nothing after it
 // allocates R memory, so the garbage collector cannot have run.
 Outcome RunMinimization(SEXP objective_list, SEXP gradient_list, SEXP start_point,
-                        SEXP control_list, SEXP unwind_token, SEXP* result,
+                        SEXP control_list, const RunObjects& run_objects, SEXP unwind_token, SEXP* result,
                         int* result_protect_count, char* message) noexcept {
     VELMO::PointVariables point_variables;
     const Outcome outcome =
-        RunRecordingVariables(objective_list, gradient_list, start_point, control_list, unwind_token, result,
-                              result_protect_count, message, &point_variables);
+        RunRecordingVariables(objective_list, gradient_list, start_point, control_list, run_objects, unwind_token,
+                              result, result_protect_count, message, &point_variables);
     point_variables.RemoveAll();
     return outcome;
 }
 
-}  // namespace
-
-extern "C" attribute_visible SEXP velmou_wrapper(SEXP objective_list, SEXP gradient_list,
-                                                 SEXP start_point, SEXP control_list) {
+// The .Call routines' common body.
+SEXP Run(SEXP objective_list, SEXP gradient_list, SEXP start_point, SEXP control_list,
+         const RunObjects& run_objects) {
     int token_protect_count = 0;
     SEXP unwind_token = Rf_protect(R_MakeUnwindCont());
     ++token_protect_count;
@@ -263,7 +285,7 @@ extern "C" attribute_visible SEXP velmou_wrapper(SEXP objective_list, SEXP gradi
     message[0] = '\0';
 
     const Outcome outcome =
-        RunMinimization(objective_list, gradient_list, start_point, control_list, unwind_token,
+        RunMinimization(objective_list, gradient_list, start_point, control_list, run_objects, unwind_token,
                         &result, &result_protect_count, message);
 
     // No C++ object of the run exists any more. R's jumps restore its
@@ -277,12 +299,23 @@ extern "C" attribute_visible SEXP velmou_wrapper(SEXP objective_list, SEXP gradi
     return result;
 }
 
+}  // namespace
+
+extern "C" attribute_visible SEXP velmou_wrapper(SEXP objective_list, SEXP gradient_list,
+                                                 SEXP start_point, SEXP control_list) {
+    return Run(objective_list, gradient_list, start_point, control_list, RunObjects());
+}
+
 // The routine on a run prepared by velmo_prepare or by velmo()'s full path
-// (its first four elements; common_path.h).
+// (common_path.h): its lists and start, its control list, with its
+// environment and names beside it.
 extern "C" SEXP velmo_run(SEXP prepared) {
-    if (TYPEOF(prepared) != VECSXP || Rf_xlength(prepared) < 4) Rf_error("velmo_run: not a prepared run");
-    return velmou_wrapper(VECTOR_ELT(prepared, 0), VECTOR_ELT(prepared, 1), VECTOR_ELT(prepared, 2),
-                          VECTOR_ELT(prepared, 3));
+    if (TYPEOF(prepared) != VECSXP || Rf_xlength(prepared) < 6) Rf_error("velmo_run: not a prepared run");
+    RunObjects run_objects;
+    run_objects.recorder_env = VECTOR_ELT(prepared, 4);
+    run_objects.par_names = VECTOR_ELT(prepared, 5);
+    return Run(VECTOR_ELT(prepared, 0), VECTOR_ELT(prepared, 1), VECTOR_ELT(prepared, 2), VECTOR_ELT(prepared, 3),
+               run_objects);
 }
 
 namespace {
