@@ -5,8 +5,11 @@
 # Every setting takes the same path: the routine calls the user's functions
 # itself and applies the scaling, the numerical gradient, the fg cache, the
 # result checks, the trace and the monitor, and it keeps the run's record
-# (counts, best point, history) in a private environment. velmo() builds
-# the result from that record, also after an interrupt.
+# (counts, best point, history) in a private environment. The result is
+# assembled from that record by compiled code (velmo_result,
+# src/rbinding/common_path.cpp), also after an interrupt; the common case
+# (the defaults, plain arguments) is tested and set up by compiled code too
+# (velmo_prepare), every other call by velmo_full().
 
 method_names <- c("auto", "cg", "lbfgs", "subspace")
 
