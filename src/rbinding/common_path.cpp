@@ -6,7 +6,6 @@
 #include "common_path.h"
 
 #include <cstring>
-#include <string>
 
 #include "recorder.h"
 
@@ -322,9 +321,16 @@ extern "C" SEXP velmo_result(SEXP out, SEXP prepared) {
                        : VECTOR_ELT(row, 2);
     SEXP substituted = RecordValue(env, sym.best_substituted);
     if (TYPEOF(substituted) == LGLSXP && Rf_xlength(substituted) >= 1 && LOGICAL(substituted)[0] == TRUE) {
-        const std::string text = std::string(Rf_translateCharUTF8(STRING_ELT(message, 0))) +
-                                 Rf_translateCharUTF8(STRING_ELT(VECTOR_ELT(tables, kBestSubstituted), 0));
-        message = Rf_protect(Rf_ScalarString(Rf_mkCharCE(text.c_str(), CE_UTF8)));
+        // In R's transient memory (freed when the .Call returns), so that
+        // an allocation failure leaks nothing.
+        const char* head = Rf_translateCharUTF8(STRING_ELT(message, 0));
+        const char* tail = Rf_translateCharUTF8(STRING_ELT(VECTOR_ELT(tables, kBestSubstituted), 0));
+        const std::size_t head_length = std::strlen(head);
+        const std::size_t tail_length = std::strlen(tail);
+        char* text = R_alloc(head_length + tail_length + 1, 1);
+        std::memcpy(text, head, head_length);
+        std::memcpy(text + head_length, tail, tail_length + 1);
+        message = Rf_protect(Rf_ScalarString(Rf_mkCharCE(text, CE_UTF8)));
         ++protected_count;
     }
     SEXP iterations = RecordValue(env, sym.iterations);
