@@ -62,4 +62,16 @@ void FinishBoundedRun(const RunBox& box, const BoundedReport& report, int status
 
 }  // namespace VELMO
 
+// The .Call routine velmo_box_check(lower, upper, par): velmo()'s check of
+// its bounds on the common path, in one pass. `par` is the start (a double
+// vector of length n). It returns list(lower =, upper =, par =) with both
+// bounds of length n (length 1 recycled) when both are plain double vectors
+// (no attribute) of length 1 or n without NaN, every lower <= upper, no
+// lower of Inf nor upper of -Inf, some bound finite and `par` inside the
+// box; FALSE when all that holds but no bound is finite; NULL for anything
+// else, which velmo() then checks in R, with the message that names the
+// culprit or the warning about a start moved into the box. It never
+// raises an error and never evaluates its arguments.
+extern "C" SEXP velmo_box_check(SEXP lower, SEXP upper, SEXP par);
+
 #endif

@@ -272,6 +272,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"velmou_wrapper", reinterpret_cast<DL_FUNC>(&velmou_wrapper), 4},
     {"velmo_engine_defaults", reinterpret_cast<DL_FUNC>(&velmo_engine_defaults), 0},
     {"velmo_history_frame", reinterpret_cast<DL_FUNC>(&velmo_history_frame), 1},
+    {"velmo_box_check", reinterpret_cast<DL_FUNC>(&velmo_box_check), 3},
     {nullptr, nullptr, 0},
 };
 
