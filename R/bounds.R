@@ -70,11 +70,19 @@ variable_label <- function(i, par_names) {
 
 # The fields of a bounded result: the max-abs projected gradient at the
 # returned point (from the run's record; NA when the run did not end with
-# the engine's figures) and, per variable, which bound holds it.
+# the engine's figures) and, per variable, which bound holds it (from the
+# record, which the routine writes for the point it returns; computed here
+# when an interrupt ended the run before that).
 bounded_fields <- function(res, limits, run) {
     pg <- run$projected_gradient
     res$projected_gradient <- if (is.null(pg)) NA_real_ else pg
-    res$active <- active_bounds(res$par, limits)
+    active <- run$active
+    if (is.null(active)) {
+        res$active <- active_bounds(res$par, limits)
+    } else {
+        names(active) <- names(res$par)
+        res$active <- active
+    }
     if (res$stopped_by == "grad_tol") res$message <- projected_text(res$message)
     res
 }

@@ -200,6 +200,30 @@ void FinishBoundedRun(const RunBox& box, const BoundedReport& report, int status
         SEXP value = Rf_protect(Rf_ScalarReal(pg));
         Rf_defineVar(Rf_install("projected_gradient"), value, env);
         Rf_unprotect(1);
+        // Per variable, which bound holds the returned point: "fixed" where
+        // lower == upper, else "lower" at or below lower, "upper" at or
+        // above upper, NA where the value is NaN, "" inside.
+        value = Rf_protect(Rf_allocVector(STRSXP, n));
+        SEXP lower = Rf_protect(Rf_mkChar("lower"));
+        SEXP upper = Rf_protect(Rf_mkChar("upper"));
+        SEXP fixed = Rf_protect(Rf_mkChar("fixed"));
+        for (long j = 0; j < n; ++j) {
+            const std::size_t k = static_cast<std::size_t>(j);
+            const double x = point[j];
+            SEXP held = R_BlankString;
+            if (box.lower[k] == box.upper[k]) {
+                held = fixed;
+            } else if (x <= box.lower[k]) {
+                held = lower;
+            } else if (x >= box.upper[k]) {
+                held = upper;
+            } else if (std::isnan(x)) {
+                held = NA_STRING;
+            }
+            SET_STRING_ELT(value, j, held);
+        }
+        Rf_defineVar(Rf_install("active"), value, env);
+        Rf_unprotect(4);
         value = Rf_protect(Rf_ScalarInteger(at_lower));
         Rf_defineVar(Rf_install("at_lower"), value, env);
         Rf_unprotect(1);

@@ -54,7 +54,8 @@ int RunBoundedSolve(double* point, long n, const RunBox& box, cg_parameter_struc
 
 // After SettleOutcome: moves the returned point (user scale) onto the box
 // where rounding of the scaling left it a hair outside, and binds
-// "projected_gradient", "at_lower" and "at_upper" in the record's
+// "projected_gradient", "active" (per variable "lower", "upper", "fixed"
+// or "" at the returned point), "at_lower" and "at_upper" in the record's
 // environment (`env`, R NULL: none). `status` is the run's code; `stopped`:
 // the run ended with a RunStop (the engine's figures are then not known: NA).
 void FinishBoundedRun(const RunBox& box, const BoundedReport& report, int status, bool stopped, SEXP env,

@@ -536,6 +536,19 @@ test_that("active marks fixed before lower before upper, and NA where the value 
     named <- c(u = 0, v = 1)
     expect_identical(Rvelmo2:::active_bounds(named, list(lower = c(0, 0), upper = c(1, 1))),
                      c(u = "lower", v = "upper"))
+    # The routine's own marks for the point it returns are the same, at the
+    # end of a run and at a stop by the monitor.
+    q <- separable(4)
+    box <- list(lower = c(0, 1, -Inf, -1), upper = c(Inf, 1, 0, 1))
+    par <- c(a = 1, b = 1, c = -1, d = 0)
+    for (monitor in list(NULL, function(par, value) value < 100)) {
+        r <- velmo(par, q$fn, q$gr, lower = box$lower, upper = box$upper,
+                   control = list(monitor = monitor))
+        expect_identical(r$active, Rvelmo2:::active_bounds(r$par, box))
+    }
+    expect_identical(r$convergence, 21L)
+    r <- velmo(par, q$fn, q$gr, lower = box$lower, upper = box$upper)
+    expect_identical(r$active, c(a = "lower", b = "fixed", c = "upper", d = "upper"))
 })
 
 test_that("the bounded grad_tol message names the projected gradient, whatever came before", {
