@@ -8,12 +8,19 @@
 # `par` the start moved into the box, or NULL when no bound is finite (the
 # run then takes the unconstrained path, exactly as without bounds).
 velmo_box <- function(lower, upper, x0, par_names) {
+    # Plain double bounds that pass every check, with the start inside, are
+    # checked in one compiled pass (velmo_box_check: the box, or FALSE when
+    # no bound is finite); anything else is checked below, which gives the
+    # messages.
+    box <- .Call(velmo_box_check, lower, upper, x0)
+    if (!is.null(box)) return(if (is.list(box)) box)
     n <- length(x0)
     lower <- check_bound(lower, "lower", n)
     upper <- check_bound(upper, "upper", n)
-    bad <- which(lower > upper | lower == Inf | upper == -Inf)
-    if (length(bad)) {
-        i <- bad[1L]
+    # One pass over the bounds on the common path; which() and the message
+    # only for a box that is empty somewhere (no NA is left to care about).
+    if (!all(lower <= upper & lower != Inf & upper != -Inf)) {
+        i <- which(lower > upper | lower == Inf | upper == -Inf)[1L]
         why <- if (lower[i] > upper[i])
             sprintf("lower = %s > upper = %s", format(lower[i]), format(upper[i]))
         else if (lower[i] == Inf) "lower is Inf" else "upper is -Inf"
@@ -21,8 +28,8 @@ velmo_box <- function(lower, upper, x0, par_names) {
                      variable_label(i, par_names), why), call. = FALSE)
     }
     if (!any(is.finite(lower)) && !any(is.finite(upper))) return(NULL)
-    moved <- which(x0 < lower | x0 > upper)
-    if (length(moved)) {
+    if (!all(x0 >= lower & x0 <= upper)) {
+        moved <- which(x0 < lower | x0 > upper)
         shown <- moved[seq_len(min(length(moved), 10L))]
         warning(sprintf("'par' lies outside the box at %s; moved onto the nearest bound%s",
                         paste(vapply(shown, variable_label, "", par_names), collapse = ", "),
@@ -49,8 +56,9 @@ check_bound <- function(v, what, n) {
                      what, i, format(v[i]), if (what == "lower") "-Inf" else "Inf"),
              call. = FALSE)
     }
+    # as.double() drops the names (and any other attribute) as well.
     v <- as.double(v)
-    if (length(v) == 1L) rep(v, n) else unname(v)
+    if (length(v) == 1L) rep.int(v, n) else v
 }
 
 # "index 2" or "index 2 ('sigma')" for messages.
@@ -62,21 +70,49 @@ variable_label <- function(i, par_names) {
 
 # The fields of a bounded result: the max-abs projected gradient at the
 # returned point (from the run's record; NA when the run did not end with
-# the engine's figures) and, per variable, which bound holds it.
+# the engine's figures) and, per variable, which bound holds it (from the
+# record, which the routine writes for the point it returns; computed here
+# when an interrupt ended the run before that).
 bounded_fields <- function(res, limits, run) {
     pg <- run$projected_gradient
     res$projected_gradient <- if (is.null(pg)) NA_real_ else pg
-    res$active <- active_bounds(res$par, limits)
-    if (res$stopped_by == "grad_tol")
-        res$message <- sub("max-abs gradient", "max-abs projected gradient", res$message,
-                           fixed = TRUE)
+    active <- run$active
+    if (is.null(active)) {
+        res$active <- active_bounds(res$par, limits)
+    } else {
+        names(active) <- names(res$par)
+        res$active <- active
+    }
+    if (res$stopped_by == "grad_tol") res$message <- projected_text(res$message)
     res
 }
 
+# The message of a grad_tol stop with "max-abs projected gradient" for
+# "max-abs gradient". Nearly every bounded run ends with the same message,
+# so the last one and its rewrite are kept: sub() once instead of per run.
+projected_text <- local({
+    from <- NULL
+    to <- NULL
+    function(message) {
+        if (!identical(message, from)) {
+            to <<- sub("max-abs gradient", "max-abs projected gradient", message, fixed = TRUE)
+            from <<- message
+        }
+        to
+    }
+})
+
 # "fixed" (lower == upper), "lower", "upper" or "" per variable, named as par.
 active_bounds <- function(x, limits) {
-    active <- ifelse(limits$lower == limits$upper, "fixed",
-                     ifelse(x <= limits$lower, "lower", ifelse(x >= limits$upper, "upper", "")))
+    lower <- limits$lower
+    upper <- limits$upper
+    # Assigned in the reverse order of precedence: "fixed" over "lower"
+    # over "upper"; a variable whose value is NA stays NA unless fixed.
+    active <- character(length(x))
+    active[x >= upper] <- "upper"
+    active[x <= lower] <- "lower"
+    active[is.na(x)] <- NA_character_
+    active[lower == upper] <- "fixed"
     names(active) <- names(x)
     active
 }

@@ -8,6 +8,11 @@
 #    a plain R loop ("direct").
 # 2. The fixed cost of one call on a trivial problem, against nlminb() and
 #    optim(method = "L-BFGS-B") on the same problem.
+# 3. The same with a finite box (velmo, nlminb and L-BFGS-B given lower and
+#    upper; velmo without bounds beside them): a box that holds the
+#    minimizer and one that cuts it off. The per-evaluation figures of 1
+#    also have bounded settings (box_gr, box_numerical: the Rosenbrock
+#    function in a box whose bounds x[2i] <= 0.5 are active at the end).
 #
 #   Rscript bench/overhead.R [library [rounds]]
 #
@@ -73,17 +78,23 @@ time_paths <- function(paths, min_seconds = 0.2, rounds = default_rounds) {
 # ---- 1. per evaluation, every setting ---------------------------------------
 p <- ext_rosenbrock(10L)
 scaled <- list(parscale = rep(2, p$n), fnscale = 3)
+# The start of the bounded settings: inside their box (x[2i] <= 0.5).
+box_start <- rep(c(-1.2, 0.4), p$n / 2)
 settings <- list(
     gr = list(args = list(p$start, p$fn, p$gr), control = list()),
     numerical = list(args = list(p$start, p$fn), control = list()),
     fg = list(args = list(p$start, fg = p$fg), control = list()),
     parscale_fnscale = list(args = list(p$start, p$fn, p$gr), control = scaled),
-    history_off = list(args = list(p$start, p$fn, p$gr), control = list(history = FALSE)))
+    history_off = list(args = list(p$start, p$fn, p$gr), control = list(history = FALSE)),
+    box_gr = list(args = list(box_start, p$fn, p$gr, lower = -2, upper = rep(c(2, 0.5), p$n / 2)),
+                  control = list()),
+    box_numerical = list(args = list(box_start, p$fn, lower = -2, upper = rep(c(2, 0.5), p$n / 2)),
+                         control = list()))
 
 # Calls of the user's functions in a run: fn and gr, fn alone (values and
 # the 2n probes of each gradient), or fg.
 user_calls <- function(setting, r) {
-    if (setting %in% c("numerical", "fg")) return(c(fn = r$counts[["function"]], gr = 0L))
+    if (setting %in% c("numerical", "fg", "box_numerical")) return(c(fn = r$counts[["function"]], gr = 0L))
     c(fn = r$counts[["function"]], gr = r$counts[["gradient"]])
 }
 
@@ -170,5 +181,49 @@ for (solver in names(solvers)) {
     net <- total - k[["fn"]] * s_f[["one_fn"]] - k[["gr"]] * s_f[["one_gr"]]
     cat(sprintf("| %s | %d | %d | %.1f | %.1f | %.2f | %s |\n", solver, k[["fn"]], k[["gr"]],
                 1e6 * total, 1e6 * net, to_nlminb[[solver]], to_nlminb_spread[[solver]]))
+}
+
+# ---- 3. fixed cost of a bounded call ---------------------------------------
+# The same problem in a box that holds its minimizer (1, 1) and in one that
+# cuts it off (x <= 0.5, both bounds active at the end).
+boxes <- list(inside = list(lower = c(-5, -5), upper = c(5, 5)),
+              active = list(lower = c(-5, -5), upper = c(0.5, 0.5)))
+for (b in names(boxes)) {
+    lo <- boxes[[b]]$lower
+    up <- boxes[[b]]$upper
+    boxed <- list(
+        velmo_unbounded = function(f, g) velmo(x0, f, g),
+        velmo = function(f, g) velmo(x0, f, g, lower = lo, upper = up),
+        nlminb = function(f, g) nlminb(x0, f, g, lower = lo, upper = up),
+        optim_LBFGSB = function(f, g) optim(x0, f, g, method = "L-BFGS-B", lower = lo, upper = up))
+    calls <- lapply(boxed, counted)
+    rounds <- time_paths(c(lapply(boxed, function(solve) function() solve(fq, gq)),
+                           list(one_fn = function() for (i in 1:100) fq(x0),
+                                one_gr = function() for (i in 1:100) gq(x0))),
+                         min_seconds = 0.1)
+    rounds[, c("one_fn", "one_gr")] <- rounds[, c("one_fn", "one_gr")] / 100
+    s_f <- apply(rounds, 2, median)
+    net <- function(solver) {
+        k <- calls[[solver]]
+        rounds[, solver] - k[["fn"]] * rounds[, "one_fn"] - k[["gr"]] * rounds[, "one_gr"]
+    }
+    to_nlminb <- apply(rounds[, names(boxed)] / rounds[, "nlminb"], 2, median)
+    to_nlminb_spread <- apply(rounds[, names(boxed)] / rounds[, "nlminb"], 2, spread)
+    cat(sprintf("\nFixed cost of a bounded call: sum((x - 1)^2) from (0, 0) in [%s] x [%s] (%s), fn and gr given, default settings\n\n",
+                paste(lo, collapse = ", "), paste(up, collapse = ", "),
+                if (b == "inside") "the minimizer inside" else "the minimizer cut off"))
+    cat("| solver | fn calls | gr calls | µs per call | µs without the user's calls | ratio to nlminb | ratio, quartiles |\n")
+    cat("|---|---:|---:|---:|---:|---:|---:|\n")
+    for (solver in names(boxed)) {
+        k <- calls[[solver]]
+        cat(sprintf("| %s | %d | %d | %.1f | %.1f | %.2f | %s |\n", solver, k[["fn"]], k[["gr"]],
+                    1e6 * s_f[[solver]], 1e6 * median(net(solver)), to_nlminb[[solver]],
+                    to_nlminb_spread[[solver]]))
+    }
+    extra <- rounds[, "velmo"] - rounds[, "velmo_unbounded"]
+    cat(sprintf("\nvelmo bounded beyond velmo unbounded: %.1f µs per call (quartiles %s µs; the calls of the user's functions differ by %+d)\n",
+                1e6 * median(extra),
+                paste(sprintf("%.1f", 1e6 * quantile(extra, c(0.25, 0.75), names = FALSE)), collapse = " to "),
+                sum(calls$velmo) - sum(calls$velmo_unbounded)))
 }
 cat(sprintf("\nLoad average at the end: %s\n", load_average()))

@@ -200,6 +200,30 @@ void FinishBoundedRun(const RunBox& box, const BoundedReport& report, int status
         SEXP value = Rf_protect(Rf_ScalarReal(pg));
         Rf_defineVar(Rf_install("projected_gradient"), value, env);
         Rf_unprotect(1);
+        // Per variable, which bound holds the returned point: "fixed" where
+        // lower == upper, else "lower" at or below lower, "upper" at or
+        // above upper, NA where the value is NaN, "" inside.
+        value = Rf_protect(Rf_allocVector(STRSXP, n));
+        SEXP lower = Rf_protect(Rf_mkChar("lower"));
+        SEXP upper = Rf_protect(Rf_mkChar("upper"));
+        SEXP fixed = Rf_protect(Rf_mkChar("fixed"));
+        for (long j = 0; j < n; ++j) {
+            const std::size_t k = static_cast<std::size_t>(j);
+            const double x = point[j];
+            SEXP held = R_BlankString;
+            if (box.lower[k] == box.upper[k]) {
+                held = fixed;
+            } else if (x <= box.lower[k]) {
+                held = lower;
+            } else if (x >= box.upper[k]) {
+                held = upper;
+            } else if (std::isnan(x)) {
+                held = NA_STRING;
+            }
+            SET_STRING_ELT(value, j, held);
+        }
+        Rf_defineVar(Rf_install("active"), value, env);
+        Rf_unprotect(4);
         value = Rf_protect(Rf_ScalarInteger(at_lower));
         Rf_defineVar(Rf_install("at_lower"), value, env);
         Rf_unprotect(1);
@@ -210,3 +234,61 @@ void FinishBoundedRun(const RunBox& box, const BoundedReport& report, int status
 }
 
 }  // namespace VELMO
+
+namespace {
+
+// A plain double vector (no attribute) of length 1 or n without NaN.
+bool PlainBound(SEXP v, R_xlen_t n) {
+    if (TYPEOF(v) != REALSXP || ATTRIB(v) != R_NilValue) return false;
+    const R_xlen_t length = Rf_xlength(v);
+    if (length != 1 && length != n) return false;
+    const double* values = REAL(v);
+    for (R_xlen_t j = 0; j < length; ++j) {
+        if (std::isnan(values[j])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" SEXP velmo_box_check(SEXP lower, SEXP upper, SEXP par) {
+    if (TYPEOF(par) != REALSXP) return R_NilValue;
+    const R_xlen_t n = Rf_xlength(par);
+    if (!PlainBound(lower, n) || !PlainBound(upper, n)) return R_NilValue;
+    const double* lo = REAL(lower);
+    const double* up = REAL(upper);
+    const double* x = REAL(par);
+    const R_xlen_t lo_step = Rf_xlength(lower) == n ? 1 : 0;
+    const R_xlen_t up_step = Rf_xlength(upper) == n ? 1 : 0;
+    bool finite = false;
+    for (R_xlen_t j = 0; j < n; ++j) {
+        const double l = lo[j * lo_step];
+        const double u = up[j * up_step];
+        if (!(l <= u) || l == R_PosInf || u == R_NegInf || !(x[j] >= l && x[j] <= u)) return R_NilValue;
+        finite = finite || std::isfinite(l) || std::isfinite(u);
+    }
+    if (!finite) return Rf_ScalarLogical(FALSE);
+    // Length 1 recycled to n; a bound of length n is returned as it is.
+    SEXP out = Rf_protect(Rf_allocVector(VECSXP, 3));
+    SEXP bounds[2] = {lower, upper};
+    for (int k = 0; k < 2; ++k) {
+        SEXP b = bounds[k];
+        if (Rf_xlength(b) != n) {
+            const double value = REAL(b)[0];
+            b = Rf_allocVector(REALSXP, n);
+            SET_VECTOR_ELT(out, k, b);
+            double* filled = REAL(b);
+            for (R_xlen_t j = 0; j < n; ++j) filled[j] = value;
+        } else {
+            SET_VECTOR_ELT(out, k, b);
+        }
+    }
+    SET_VECTOR_ELT(out, 2, par);
+    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(names, 0, Rf_mkChar("lower"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("upper"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("par"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    Rf_unprotect(2);
+    return out;
+}

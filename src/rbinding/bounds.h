@@ -54,12 +54,25 @@ int RunBoundedSolve(double* point, long n, const RunBox& box, cg_parameter_struc
 
 // After SettleOutcome: moves the returned point (user scale) onto the box
 // where rounding of the scaling left it a hair outside, and binds
-// "projected_gradient", "at_lower" and "at_upper" in the record's
+// "projected_gradient", "active" (per variable "lower", "upper", "fixed"
+// or "" at the returned point), "at_lower" and "at_upper" in the record's
 // environment (`env`, R NULL: none). `status` is the run's code; `stopped`:
 // the run ended with a RunStop (the engine's figures are then not known: NA).
 void FinishBoundedRun(const RunBox& box, const BoundedReport& report, int status, bool stopped, SEXP env,
                       double* point, long n);
 
 }  // namespace VELMO
+
+// The .Call routine velmo_box_check(lower, upper, par): velmo()'s check of
+// its bounds on the common path, in one pass. `par` is the start (a double
+// vector of length n). It returns list(lower =, upper =, par =) with both
+// bounds of length n (length 1 recycled) when both are plain double vectors
+// (no attribute) of length 1 or n without NaN, every lower <= upper, no
+// lower of Inf nor upper of -Inf, some bound finite and `par` inside the
+// box; FALSE when all that holds but no bound is finite; NULL for anything
+// else, which velmo() then checks in R, with the message that names the
+// culprit or the warning about a start moved into the box. It never
+// raises an error and never evaluates its arguments.
+extern "C" SEXP velmo_box_check(SEXP lower, SEXP upper, SEXP par);
 
 #endif

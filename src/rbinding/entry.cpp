@@ -328,6 +328,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"velmo_common_tables", reinterpret_cast<DL_FUNC>(&velmo_common_tables), 1},
     {"velmo_engine_defaults", reinterpret_cast<DL_FUNC>(&velmo_engine_defaults), 0},
     {"velmo_history_frame", reinterpret_cast<DL_FUNC>(&velmo_history_frame), 1},
+    {"velmo_box_check", reinterpret_cast<DL_FUNC>(&velmo_box_check), 3},
     {nullptr, nullptr, 0},
 };
 

@@ -491,3 +491,79 @@ test_that("the routine reads lower and upper: refuses malformed ones, 13 for a b
     expect_identical(out[[6]], 0L)
     expect_equal(out[[1]], c(0.5, 0))
 })
+
+test_that("the compiled box check gives the box of the checks in R, or leaves the case to them", {
+    # `fast`: "box" (the compiled pass returns the box), "none" (no finite
+    # bound: FALSE) or "R" (returns NULL: the checks in R decide, with their
+    # messages and warnings).
+    cases <- list(
+        list(lower = 0, upper = Inf, par = c(1, 2), fast = "box"),
+        list(lower = c(-1, 0), upper = c(1, 0), par = c(0, 0), fast = "box"),
+        list(lower = -Inf, upper = c(Inf, 3), par = c(0, 3), fast = "box"),
+        list(lower = -Inf, upper = Inf, par = c(5, 6), fast = "none"),
+        list(lower = c(-Inf, -Inf), upper = Inf, par = c(5, 6), fast = "none"),
+        # named or integer bounds: R drops the names and converts
+        list(lower = c(a = 0, b = 0), upper = Inf, par = c(1, 1), fast = "R"),
+        list(lower = 0L, upper = 2L, par = c(1, 1), fast = "R"),
+        # the cases with a message or a warning
+        list(lower = c(0, NaN), upper = Inf, par = c(1, 1), fast = "R"),
+        list(lower = c(0, 2), upper = 1, par = c(1, 1), fast = "R"),
+        list(lower = Inf, upper = Inf, par = c(1, 1), fast = "R"),
+        list(lower = -Inf, upper = -Inf, par = c(1, 1), fast = "R"),
+        list(lower = c(0, 0, 0), upper = Inf, par = c(1, 1), fast = "R"),
+        list(lower = 0, upper = 1, par = c(0.5, 2), fast = "R"),
+        list(lower = 0, upper = 1, par = c(-1e-300, 0.5), fast = "R"))
+    for (case in cases) {
+        info <- deparse(case[c("lower", "upper", "par")])
+        fast <- .Call(Rvelmo2:::velmo_box_check, case$lower, case$upper, case$par)
+        switch(case$fast,
+               box = expect_identical(fast, list(lower = rep_len(case$lower, 2L),
+                                                 upper = rep_len(case$upper, 2L),
+                                                 par = case$par), info = info),
+               none = expect_false(fast, info = info),
+               R = expect_null(fast, info = info))
+    }
+    # Both paths give the same box for bounds R converts.
+    expect_identical(Rvelmo2:::velmo_box(c(a = 0, b = 0), 2L, c(1, 1), NULL),
+                     list(lower = c(0, 0), upper = c(2, 2), par = c(1, 1)))
+})
+
+test_that("active marks fixed before lower before upper, and NA where the value is NA", {
+    limits <- list(lower = c(0, 0, 0, 1, -Inf, 2, 0), upper = c(1, 1, 1, 1, Inf, 2, 1))
+    x <- c(0, 1, 0.5, 1, 3, 2, NA)
+    expect_identical(Rvelmo2:::active_bounds(x, limits),
+                     c("lower", "upper", "", "fixed", "", "fixed", NA))
+    named <- c(u = 0, v = 1)
+    expect_identical(Rvelmo2:::active_bounds(named, list(lower = c(0, 0), upper = c(1, 1))),
+                     c(u = "lower", v = "upper"))
+    # The routine's own marks for the point it returns are the same, at the
+    # end of a run and at a stop by the monitor.
+    q <- separable(4)
+    box <- list(lower = c(0, 1, -Inf, -1), upper = c(Inf, 1, 0, 1))
+    par <- c(a = 1, b = 1, c = -1, d = 0)
+    for (monitor in list(NULL, function(par, value) value < 100)) {
+        r <- velmo(par, q$fn, q$gr, lower = box$lower, upper = box$upper,
+                   control = list(monitor = monitor))
+        expect_identical(r$active, Rvelmo2:::active_bounds(r$par, box))
+    }
+    expect_identical(r$convergence, 21L)
+    r <- velmo(par, q$fn, q$gr, lower = box$lower, upper = box$upper)
+    expect_identical(r$active, c(a = "lower", b = "fixed", c = "upper", d = "upper"))
+})
+
+test_that("the bounded grad_tol message names the projected gradient, whatever came before", {
+    run <- new.env()
+    run$projected_gradient <- 1e-9
+    limits <- list(lower = 0, upper = 1)
+    plain <- list(par = 0.5, stopped_by = "grad_tol",
+                  message = "converged: max-abs gradient <= grad_tol")
+    substituted <- plain
+    substituted$message <- paste0(plain$message, "; the best point seen was returned")
+    for (res in list(plain, substituted, plain)) {
+        out <- Rvelmo2:::bounded_fields(res, limits, run)
+        expect_identical(out$message, sub("max-abs gradient", "max-abs projected gradient",
+                                          res$message, fixed = TRUE))
+    }
+    other <- list(par = 0.5, stopped_by = "reltol", message = "max-abs gradient kept")
+    expect_identical(Rvelmo2:::bounded_fields(other, limits, run)$message, other$message)
+})
