@@ -72,18 +72,6 @@
 //       near the solution (free gradient below the tolerance) the rule falls
 //       back to the tolerance; the outer test reads every variable's
 //       projected gradient, so no call stops on a wrong face.
-//       The rule is not read at a point where the largest free gradient
-//       entry has grown beyond kGradientGrowth (10) times its value at the
-//       phase start: such a point is a line-search trial far past the
-//       minimizer along the direction, which the search rejects, and a held
-//       gradient turned inward there says nothing about the face at the
-//       iterate. (Read there, it ended free phases whose face the next
-//       projection step kept, hundreds of times in a row: the variably
-//       dimensioned function cut at 100 variables took 3,287 gradients at
-//       the defaults, 742 with the guard; on the collection in 90 boxes the
-//       guard alone changes 0 to 0.5 % of the gradients, on the bounded R
-//       benchmark it lowers them by 15 % at the defaults over the problems
-//       solved before and after; factors 3 and 100 measured alike.)
 //       (Measured, pairs of runs on the same problems, against ending as soon
 //       as the tolerance is exceeded: the collection in 90 random boxes of
 //       the bounded benchmark's kind, seeds 0 to 89, 2,160 solves per mode,
@@ -95,6 +83,19 @@
 //       coupled quadratic and bounded Rosenbrock: 2 to 4 % fewer. Shares
 //       0.03 to 0.2 measured alike; 0.3 (least squares) and 1 (collection)
 //       no better than ending at once.)
+//       The rule is not read at a point where the largest free gradient
+//       entry has grown beyond kGradientGrowth (10) times its value at the
+//       phase start: such a point is a line-search trial far past the
+//       minimizer along the direction, which the search rejects, and a held
+//       gradient turned inward there says nothing about the face at the
+//       iterate. (Read there, it ended free phases whose face the next
+//       projection step kept, hundreds of times in a row: the variably
+//       dimensioned function cut at 100 variables took 3,287 gradients at
+//       the defaults, 724 with the guard alone; on the collection in 90
+//       boxes the guard alone changes 0 to 0.5 % of the gradients, on the
+//       bounded R benchmark it lowers them by 15 % at the defaults over the
+//       problems solved before and after; factors 3 and 100 measured
+//       alike.)
 //    b. A free variable comes back onto its bound after having left it: the
 //       engine's directions zig-zag across the kink of phi there, which ruins
 //       its line searches (a separable quadratic in a box took over 1,000
