@@ -33,6 +33,30 @@
 //    gradient pushing outward set to 0 (phi is flat there), so that the
 //    steepest-descent part of the engine's directions leaves a free variable
 //    that has reached its bound on it.
+//    The engine's first step. The engine, handed step 0, scales its first
+//    line search by |z|_inf / |g|_inf, and with its quadratic first trial on
+//    (QuadStep) probes f at up to grow_fac * quad_fac_hi times its starting
+//    step before fitting a quadratic along -g. The free phase hands it the
+//    step that caps that probe at kProbeShare (a half) of the projection
+//    phase's Barzilai-Borwein step, where no free variable reaches its bound
+//    along -g before the BB step; where one does, step 0 (the engine's own):
+//    a probe past the first break point of the projected path samples a
+//    kink, not the quadratic. The BB step measures the curvature along the
+//    last step, so the probe stays inside the region where the fit holds.
+//    (Measured, pairs of runs on the same problems: the collection in 90
+//    random boxes, seeds 0 to 89, memory 11, with the rule of rule a below:
+//    gradients 2.6 / 2.1 / 0.3 % fewer in the plain / L-BFGS / subspace
+//    modes, geometric mean of the per-problem ratios 0.987 / 0.988 / 0.989,
+//    10 / 4 / 9 solves ending at a lower local minimum against 4 / 5 / 6 at
+//    a higher one; memory 5: 2.6 % fewer, 0.05 % more, 1.7 % fewer. The
+//    bounded R benchmark: 7,253 -> 5,923 gradients at the defaults on the
+//    commonly solved set (discrete_bv_100_box 5,142 -> 3,894, meyer_box
+//    1,508 -> 1,429), no problem solved before lost in any method. Handing
+//    the BB step itself: geometric means 1.02 to 1.03 and meyer_box 1,508 ->
+//    8,910; BB / grow_fac: 1.01; the probe capped at the whole BB step:
+//    lost meyer_box in the plain mode; the cap also where a bound comes
+//    first: lost broyden_tridiag_10000_cut at the defaults; the larger of
+//    the capped step and the engine's own: no gain.)
 //    Switching rules back. The engine is never interrupted: a rule that
 //    fires makes the gradient handed to it zero from then on, so it stops
 //    (status 0, its own gradient test) at its next point of sufficient
@@ -59,6 +83,19 @@
 //       coupled quadratic and bounded Rosenbrock: 2 to 4 % fewer. Shares
 //       0.03 to 0.2 measured alike; 0.3 (least squares) and 1 (collection)
 //       no better than ending at once.)
+//       The rule is not read at a point where the largest free gradient
+//       entry has grown beyond kGradientGrowth (10) times its value at the
+//       phase start: such a point is a line-search trial far past the
+//       minimizer along the direction, which the search rejects, and a held
+//       gradient turned inward there says nothing about the face at the
+//       iterate. (Read there, it ended free phases whose face the next
+//       projection step kept, hundreds of times in a row: the variably
+//       dimensioned function cut at 100 variables took 3,287 gradients at
+//       the defaults, 724 with the guard alone; on the collection in 90
+//       boxes the guard alone changes 0 to 0.5 % of the gradients, on the
+//       bounded R benchmark it lowers them by 15 % at the defaults over the
+//       problems solved before and after; factors 3 and 100 measured
+//       alike.)
 //    b. A free variable comes back onto its bound after having left it: the
 //       engine's directions zig-zag across the kink of phi there, which ruins
 //       its line searches (a separable quadratic in a box took over 1,000
@@ -147,6 +184,8 @@ constexpr int kProjectionSteps = 5;        // most projection steps in one phase
 constexpr double kSlowGain = 0.25;         // a step gaining less than this share of the best is slow
 constexpr double kInnerShare = 1e-2;       // a free phase on an unconfirmed face stops at this share of pg
 constexpr double kHeldShare = 0.1;         // a held variable is released at this share of the free gradient
+constexpr double kGradientGrowth = 10.0;   // rule a is not judged where the free gradient grew this much
+constexpr double kProbeShare = 0.5;        // the engine's first probe goes at most this share of the BB step
 
 // Doubles of cg_descent's work memory that a free set of at most n variables
 // needs (its mode table): the plain mode needs 4 per variable; the L-BFGS
@@ -298,7 +337,12 @@ struct bounded_problem {
             gz[k] = flat ? 0.0 : gi;
             if (std::fabs(gz[k]) > free_max) free_max = std::fabs(gz[k]);
         }
-        if (!phase_over) {
+        // Not judged at a point where the free gradient has grown more than
+        // kGradientGrowth times over its value at the phase start: such a
+        // point is a line-search trial far past the minimizer along the
+        // direction, which the search rejects, and a held gradient there
+        // says nothing about the face at the iterate.
+        if (!phase_over && !(free_max > kGradientGrowth * start_free_max)) {
             // A held variable whose gradient has turned inward by more than
             // the tolerance and a share of the free gradient: the face cannot
             // hold the solution any more. The sign test reads the gradient
@@ -325,6 +369,7 @@ struct bounded_problem {
     const char* held_at_lower = nullptr;
     int nheld = 0;
     double held_tol = 0.0;  // the stopping tolerance at the phase start
+    double start_free_max = 0.0;  // the largest free gradient entry at the phase start
 };
 
 bool all_finite(const double* v, int n) {
@@ -498,6 +543,19 @@ int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& pa
         }
     }
     if (nfree == 0) return -1;
+    // The largest free gradient entry, and the first break point of the
+    // projected path along -g: the step at which a free variable reaches
+    // its bound.
+    double start_free_max = 0.0;
+    double break_step = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < nfree; ++k) {
+        double gi = s.g[s.free_index[k]];
+        double a = std::fabs(gi);
+        if (a > start_free_max) start_free_max = a;
+        if (gi == 0.0) continue;
+        double room = gi > 0.0 ? s.z[k] - s.free_lower[k] : s.free_upper[k] - s.z[k];
+        if (room / a < break_step) break_step = room / a;
+    }
     p.x = s.x;
     p.free_index = s.free_index;
     p.free_lower = s.free_lower;
@@ -512,10 +570,20 @@ int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& pa
     double tol = parm.StopRule != 0 ? s.stop_tol : s.stop_tol * (1.0 + std::fabs(s.f));
     double phase_tol = s.face_confirmed ? 0.0 : kInnerShare * s.pg;
     p.held_tol = tol;
+    p.start_free_max = start_free_max;
     inner.StopRule = 1;
     inner.StopFac = 0.0;
     inner.maxit = s.budget;
+    // The engine's first step: with its quadratic first trial on, the step
+    // that puts its probe at most at kProbeShare times the Barzilai-Borwein
+    // step of the projection phase (the probe is at most grow_fac *
+    // quad_fac_hi times the step), where no free variable reaches its bound
+    // before the BB step; else the engine's own.
     inner.step = 0.0;
+    if (parm.QuadStep != 0 && break_step >= s.step) {
+        double first = kProbeShare * s.step / (parm.grow_fac * parm.quad_fac_hi);
+        if (std::isfinite(first) && first > 0.0) inner.step = first;
+    }
 
     bounded_problem* pp = &p;
     value_fn value = [pp](double* z, long) {

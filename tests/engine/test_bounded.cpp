@@ -619,6 +619,74 @@ TEST_P(BoundedModes, WeaklyInwardHeldGradientDoesNotEndTheFreePhase) {
     EXPECT_GE(weakly_inward, 3);
 }
 
+// The free phase's first trial step. f = 1000 + 1/2 (x_0^2 + 4 x_1^2 +
+// 9 x_2^2) from (3, 3, 3): the first projection step, accepted at once,
+// holds nothing, and the free phase starts at its point x1 with the
+// Barzilai-Borwein step bb of the pair (x0, x1). The large f makes the
+// engine's quadratic probe of its first line search go its furthest, so the
+// probe shows the step the engine was handed: in a far box at bb / 2 along
+// -g; with x_1 >= 1.6, which x_1 reaches along -g before bb, the engine
+// picks its own step, so the probe is the (projected) one cg_descent makes
+// from x1 unconstrained.
+TEST_P(BoundedModes, FreePhaseProbesHalfTheBarzilaiBorweinStepUnlessABoundComesFirst) {
+    struct probe_case {
+        const char* name;
+        double lower_1;
+        bool bb_probe;
+    };
+    const probe_case cases[] = {{"far box", -100.0, true}, {"bound before bb", 1.6, false}};
+    const double w[3] = {1.0, 4.0, 9.0};
+    for (const probe_case& pc : cases) {
+        SCOPED_TRACE(pc.name);
+        bounded_case c;
+        c.n = 3;
+        c.lower = {-100.0, pc.lower_1, -100.0};
+        c.upper = {100.0, 100.0, 100.0};
+        c.start = {3.0, 3.0, 3.0};
+        c.value = [w](double* x, long) { return 1000.0 + 0.5 * (w[0] * x[0] * x[0] + w[1] * x[1] * x[1] + w[2] * x[2] * x[2]); };
+        c.grad = [w](double* g, double* x, long) {
+            for (int i = 0; i < 3; ++i) g[i] = w[i] * x[i];
+        };
+        recorder rec(c);
+        solve_result r = solve(c, rec, mode_parameters(GetParam()));
+        expect_sound(c, rec, r);
+        ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+        // Calls: g and f at x0, f at x1, g at x1 (the projection step), then
+        // the engine's probe.
+        ASSERT_GE(rec.calls.size(), 5u);
+        const recorder::call &start = rec.calls[0], &step = rec.calls[3], &probe = rec.calls[4];
+        ASSERT_EQ(start.kind, 'g');
+        ASSERT_EQ(step.kind, 'g');
+        ASSERT_EQ(probe.kind, 'f');
+        double ss = 0.0, sy = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            double d = step.x[i] - start.x[i];
+            ss += d * d;
+            sy += d * (step.g[i] - start.g[i]);
+        }
+        double bb = ss / sy;
+        std::vector<double> expected(3);
+        if (pc.bb_probe) {
+            for (int i = 0; i < 3; ++i) expected[i] = step.x[i] - 0.5 * bb * step.g[i];
+        } else {
+            // The first point cg_descent evaluates away from x1.
+            std::vector<double> x1 = step.x, first;
+            cg_parameter_struct parm = mode_parameters(GetParam());
+            parm.maxit = 1;
+            auto value = [&](double* x, long n) {
+                if (first.empty() && std::vector<double>(x, x + n) != step.x) first.assign(x, x + n);
+                return c.value(x, n);
+            };
+            cg_descent(x1.data(), 3, nullptr, &parm, 1e-8, value, c.grad, nullptr, nullptr);
+            ASSERT_EQ(first.size(), 3u);
+            for (int i = 0; i < 3; ++i) expected[i] = std::min(c.upper[i], std::max(c.lower[i], first[i]));
+            // The bound comes first: that probe crosses it.
+            EXPECT_EQ(expected[1], pc.lower_1);
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(probe.x[i], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << i;
+    }
+}
+
 // Powell's badly scaled function in a box that holds its minimizer and every
 // iterate of the unconstrained run from (0, 1): the bounds of the bounded
 // benchmark's variant of it.
@@ -728,6 +796,61 @@ TEST(BoundedStopping, ChangeTestOfAFreePhaseEndsTheCallOnlyWhereTheCallConfirmsI
     solve_result r = solve(c, rec, parm);
     expect_sound(c, rec, r);
     EXPECT_LT(r.stats.final_value, 150.0 * 87.9459);
+}
+
+// The variably dimensioned function, f = sum (x_i - 1)^2 + s^2 + s^4 with
+// s = sum i (x_i - 1), at n = 50 with every third variable cut off from
+// x* = 1 (x_i >= 1.6 and x_i <= 0.4 in turn), from x_i = 1 - i/n moved into
+// the box. The quartic in s makes the gradient grow by orders of magnitude
+// at the far trial points of the engine's line searches, and there the
+// gradient of a held variable turns inward; a free phase ended on that
+// gradient left a face that the next projection step kept, for hundreds of
+// short free phases (795 to 1,384 gradients in the three modes, against 57
+// to 282 with the rule read only where the free gradient has not grown
+// tenfold).
+bounded_case variably_dimensioned_cut(int n) {
+    bounded_case c;
+    c.name = "variably-dimensioned-cut";
+    c.n = n;
+    c.lower.assign(n, -kInf);
+    c.upper.assign(n, kInf);
+    c.start.resize(n);
+    for (int i = 0; i < n; ++i) {
+        if (i % 3 == 2) {
+            if ((i / 3) % 2 == 0) {
+                c.lower[i] = 1.6;
+            } else {
+                c.upper[i] = 0.4;
+            }
+        }
+        c.start[i] = std::min(c.upper[i], std::max(c.lower[i], 1.0 - (i + 1.0) / n));
+    }
+    c.value = [](double* x, long len) {
+        double f = 0.0, s = 0.0;
+        for (long i = 0; i < len; ++i) {
+            f += (x[i] - 1.0) * (x[i] - 1.0);
+            s += (i + 1.0) * (x[i] - 1.0);
+        }
+        return f + s * s + s * s * s * s;
+    };
+    c.grad = [](double* g, double* x, long len) {
+        double s = 0.0;
+        for (long i = 0; i < len; ++i) s += (i + 1.0) * (x[i] - 1.0);
+        double d = 2.0 * s + 4.0 * s * s * s;
+        for (long i = 0; i < len; ++i) g[i] = 2.0 * (x[i] - 1.0) + (i + 1.0) * d;
+    };
+    return c;
+}
+
+TEST_P(BoundedModes, HeldGradientAtAFarTrialPointDoesNotEndTheFreePhase) {
+    bounded_case c = variably_dimensioned_cut(50);
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+    EXPECT_LE(r.stats.final_pgrad_norm, 1e-8);
+    EXPECT_NEAR(r.stats.final_value, 5.767038219, 1e-8);
+    EXPECT_LE(r.stats.grad_evals, 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BoundedModes, testing::ValuesIn(kModes), mode_name);
