@@ -53,7 +53,7 @@ make_routine_templates <- function() {
                       feps_fall = precision_fall, recorder = NULL,
                       history = default_settings$history,
                       history_max = default_settings$history_max,
-                      numbered_names = TRUE, checks = TRUE))
+                      numbered_names = TRUE, point_name = "par", checks = TRUE))
     routine_controls <<- lapply(names(function_labels), function(source) {
         ctrl <- c(routine, list(function_labels = function_labels[[source]],
                                 gradient = if (source == "combined_fn") "combined" else source))
@@ -118,9 +118,9 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     # closures with the point alone, so no name in `...` can meet an
     # argument of an internal function.
     if (...length()) {
-        fn1 <- if (!is.null(fn)) function(x) fn(x, ...)
-        gr1 <- if (!is.null(gr)) function(x) gr(x, ...)
-        fg1 <- if (!is.null(fg)) function(x) fg(x, ...)
+        fn1 <- if (!is.null(fn)) function(par) fn(par, ...)
+        gr1 <- if (!is.null(gr)) function(par) gr(par, ...)
+        fg1 <- if (!is.null(fg)) function(par) fg(par, ...)
     } else {
         fn1 <- fn
         gr1 <- gr

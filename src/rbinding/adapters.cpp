@@ -4,6 +4,7 @@
 #include "adapters.h"
 
 #include <R_ext/Parse.h>
+#include <Rversion.h>
 
 #include <cstring>
 #include <ctime>
@@ -42,9 +43,17 @@ const char* const kReservedWords[] = {
     "if", "else", "repeat", "while", "function", "for", "next", "break", "in", "TRUE", "FALSE",
     "NULL", "Inf", "NaN", "NA", "NA_integer_", "NA_real_", "NA_character_", "NA_complex_"};
 
-// Whether `text` is a name that R parses as a symbol in every locale: an
-// ASCII letter followed by ASCII letters, digits, dots and underscores, and
-// no reserved word.
+// A new unhashed environment enclosed by `enclosure`.
+SEXP NewFrame(SEXP enclosure) {
+#if R_VERSION >= R_Version(4, 1, 0)
+    return R_NewEnv(enclosure, FALSE, 0);
+#else
+    return Rf_NewEnvironment(R_NilValue, R_NilValue, enclosure);
+#endif
+}
+
+}  // namespace
+
 bool IsPlainName(const std::string& text) {
     if (text.empty()) return false;
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -57,8 +66,6 @@ bool IsPlainName(const std::string& text) {
     }
     return true;
 }
-
-}  // namespace
 
 RFunctionAdapter::RFunctionAdapter(const std::string& function_name, SEXP env)
     : function_name(function_name),
@@ -84,6 +91,10 @@ void RFunctionAdapter::CreateBinding(long n) {
         throw std::runtime_error("The element \"env\" given for the function '" + function_name +
                                  "' is not an environment (it is of type '" +
                                  Rf_type2char(TYPEOF(env)) + "').");
+    }
+    if (options != nullptr && options->point_name != nullptr) {
+        CreatePrivateBinding(n);
+        return;
     }
     long long reading = 1;
     if (options == nullptr || !options->numbered_names) {
@@ -116,6 +127,34 @@ void RFunctionAdapter::CreateBinding(long n) {
     });
     binding.protect_count += 2;
     if (variables != nullptr) variables->Add(target, symbol);
+    binding.name = name;
+    binding.symbol = symbol;
+    binding.vector = vector;
+    binding.vector_index = vector_index;
+    binding.data = REAL(vector);
+    binding.length = static_cast<int>(n);
+}
+
+void RFunctionAdapter::CreatePrivateBinding(long n) {
+    const char* name = options->point_name;
+    SEXP names = options->par_names;
+    SEXP enclosure = env;
+    SEXP frame = R_NilValue;
+    SEXP symbol = R_NilValue;
+    SEXP vector = R_NilValue;
+    PROTECT_INDEX vector_index = 0;
+    // As in CreateBinding: the count is taken over after a normal return.
+    UnwindProtect([&] {
+        frame = Rf_protect(NewFrame(enclosure));
+        symbol = Rf_install(name);
+        vector = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n));
+        R_ProtectWithIndex(vector, &vector_index);
+        if (names != R_NilValue) Rf_setAttrib(vector, R_NamesSymbol, names);
+        Rf_defineVar(symbol, vector, frame);
+    });
+    binding.protect_count += 2;
+    // The frame is the adapter's alone: nothing to record for removal.
+    binding.env = frame;
     binding.name = name;
     binding.symbol = symbol;
     binding.vector = vector;

@@ -200,8 +200,8 @@ test_that("an R error in a user's function names its call as the user wrote the 
         bounded = list(quote(velmo(start, failing(f, 5L), g, lower = -2, upper = 2)), "fn(par)"),
         bounded_numerical = list(quote(velmo(c(-2, 1), failing(f, 4L), lower = -2)), "fn(par)"),
         # Extra arguments: the call of velmo's closure over them, as optim has it.
-        fn_dots = list(quote(velmo(start, failing(f), g, a = 1)), "fn(par, ...)"),
-        gr_dots = list(quote(velmo(start, f, failing(g), a = 1)), "gr(par, ...)"),
+        fn_dots = list(quote(velmo(start, failing(f), function(x, a) g(x), a = 1)), "fn(par, ...)"),
+        gr_dots = list(quote(velmo(start, function(x, a) f(x), failing(g), a = 1)), "gr(par, ...)"),
         fg_dots = list(quote(velmo(start, fg = failing(fg), a = 1)), "fg(par, ...)"))
     for (name in names(cases)) {
         err <- tryCatch(eval(cases[[name]][[1]]), error = identity)
