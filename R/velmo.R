@@ -294,7 +294,7 @@ describe_class <- function(v) {
 # No variables: nothing to optimize; the objective is evaluated once.
 empty_result <- function(x0, fn1, fg1) {
     label <- if (is.null(fn1)) "fg" else "fn"
-    r <- if (is.null(fn1)) fg1(x0) else fn1(x0)
+    r <- if (is.null(fn1)) call_fg(fg1, x0) else call_fn(fn1, x0)
     v <- if (is.null(fn1) && is.list(r)) r[["value"]] else r
     if (!(is.numeric(v) || (is.logical(v) && all(is.na(v)))) || length(v) != 1L)
         stop(sprintf("objective function '%s' in velmo must return a single number; it returned %s of length %d",

@@ -187,6 +187,9 @@ test_that("an R error in a user's function names its call as the user wrote the 
         }
     }
     start <- rosenbrock$start
+    # Calls made by the run itself: the next one is the Hessian's first.
+    gr_calls <- velmo(start, f, g)$counts[["gradient"]]
+    fn_calls <- velmo(start, f)$counts[["function"]]
     cases <- list(
         fn = list(quote(velmo(start, failing(f), g)), "fn(par)"),
         gr = list(quote(velmo(start, f, failing(g))), "gr(par)"),
@@ -199,6 +202,10 @@ test_that("an R error in a user's function names its call as the user wrote the 
                       "fn(par)"),
         bounded = list(quote(velmo(start, failing(f, 5L), g, lower = -2, upper = 2)), "fn(par)"),
         bounded_numerical = list(quote(velmo(c(-2, 1), failing(f, 4L), lower = -2)), "fn(par)"),
+        hessian = list(quote(velmo(start, f, failing(g, gr_calls + 1L), hessian = TRUE)), "gr(par)"),
+        hessian_numerical = list(quote(velmo(start, failing(f, fn_calls + 1L), hessian = TRUE)),
+                                 "fn(par)"),
+        no_variables = list(quote(velmo(numeric(), failing(f))), "fn(par)"),
         # Extra arguments: the call of velmo's closure over them, as optim has it.
         fn_dots = list(quote(velmo(start, failing(f), function(x, a) g(x), a = 1)), "fn(par, ...)"),
         gr_dots = list(quote(velmo(start, function(x, a) f(x), failing(g), a = 1)), "gr(par, ...)"),
