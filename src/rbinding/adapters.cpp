@@ -73,6 +73,7 @@ RFunctionAdapter::RFunctionAdapter(const std::string& function_name, SEXP env)
       expression(),
       binding(EmptyBinding(env)),
       parsed_call(R_NilValue),
+      call(R_NilValue),
       options(nullptr),
       variables(nullptr) {}
 
@@ -139,6 +140,7 @@ void RFunctionAdapter::CreatePrivateBinding(long n) {
     const char* name = options->point_name;
     SEXP names = options->par_names;
     SEXP enclosure = env;
+    const char* function = IsPlainName(function_name) ? function_name.c_str() : nullptr;
     SEXP frame = R_NilValue;
     SEXP symbol = R_NilValue;
     SEXP vector = R_NilValue;
@@ -151,6 +153,18 @@ void RFunctionAdapter::CreatePrivateBinding(long n) {
         R_ProtectWithIndex(vector, &vector_index);
         if (names != R_NilValue) Rf_setAttrib(vector, R_NamesSymbol, names);
         Rf_defineVar(symbol, vector, frame);
+        // The function's binding in the environment, when it has one, is
+        // bound in the frame too: the same object (a promise stays the same
+        // promise, forced once), so the call finds what it would find in
+        // the environment, without searching its frame at every call.
+        // (An active binding is left where it is: reading it would call it.)
+        if (function != nullptr) {
+            SEXP function_symbol = Rf_install(function);
+            if (function_symbol != symbol && R_existsVarInFrame(enclosure, function_symbol) &&
+                !R_BindingIsActive(function_symbol, enclosure)) {
+                Rf_defineVar(function_symbol, Rf_findVarInFrame(enclosure, function_symbol), frame);
+            }
+        }
     });
     binding.protect_count += 2;
     // The frame is the adapter's alone: nothing to record for removal.
@@ -222,9 +236,20 @@ void RFunctionAdapter::ParseExpression() {
     parsed_call = parsed;
 }
 
-SEXP RFunctionAdapter::Call(const double* y, long n, const double* scale) {
+void RFunctionAdapter::Prepare(long n) {
     if (binding.length == 0) CreateBinding(n);
     if (n != binding.length) throw std::runtime_error("Wrong size assignment to non-empty vector adapter.");
+    if (expression.empty()) expression = function_name + "(" + binding.name + ")";
+    // The call text never changes, so it is parsed once per adapter.
+    if (parsed_call == R_NilValue) {
+        ParseExpression();
+        call = VECTOR_ELT(parsed_call, 0);
+    }
+}
+
+SEXP RFunctionAdapter::Call(const double* y, long n, const double* scale) {
+    // Every call after the first of a run (n > 0) takes none of this.
+    if (n != binding.length || binding.length == 0 || call == R_NilValue) Prepare(n);
     // The user's function kept the vector of the previous call (a memo
     // cache, say): writing into it would change the user's copy.
     if (MAYBE_SHARED(binding.vector)) RebindFreshVector();
@@ -233,10 +258,7 @@ SEXP RFunctionAdapter::Call(const double* y, long n, const double* scale) {
     } else {
         for (long j = 0; j < n; ++j) binding.data[j] = y[j] * scale[j];
     }
-    if (expression.empty()) expression = function_name + "(" + binding.name + ")";
-    // The call text never changes, so it is parsed once per adapter.
-    if (parsed_call == R_NilValue) ParseExpression();
-    return VECTOR_ELT(parsed_call, 0);
+    return call;
 }
 
 void RFunctionAdapter::SetEntry(long j, double value) {

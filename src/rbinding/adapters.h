@@ -28,7 +28,9 @@ struct CallOptions {
     // of the adapter's own, enclosed by the adapter's environment, and
     // evaluate the call there: an error in the user's function then names
     // the call as the user knows it ("fn(par)"), the environment gets no
-    // variable, and the point is the first binding its look-up meets.
+    // variable, and the look-ups of the point and of the function (whose
+    // binding in the environment is copied into the frame when the run
+    // starts) end in a frame of at most two bindings.
     // Null: the "x_<digits>" variables above, in the environment itself.
     const char* point_name = nullptr;
 };
@@ -82,6 +84,8 @@ public:
     const std::string& name() const { return function_name; }
 
 private:
+    // The set-up of the first call: the binding, the call.
+    void Prepare(long n);
     void CreateBinding(long n);
     void CreatePrivateBinding(long n);
     void RebindFreshVector();
@@ -92,6 +96,7 @@ private:
     std::string expression;
     RVariableBinding binding;
     SEXP parsed_call;  // parsed `expression`, preserved until destruction; R NULL before
+    SEXP call;         // its one element, the call Call() returns; R NULL before
     const CallOptions* options;  // null: a plain adapter
     PointVariables* variables;   // null: the variables are not recorded
 };

@@ -37,9 +37,12 @@ test_that("with point_name each adapter binds the point in a frame of its own", 
     seen <- list()
     look <- function(x) {
         frame <- parent.frame(2)
+        name <- as.character(sys.call(-1)[[1]])
         seen[[length(seen) + 1L]] <<- list(call = deparse(sys.call(-1)), frame = frame,
-                                           vars = ls(frame, all.names = TRUE),
+                                           vars = sort(ls(frame, all.names = TRUE)),
+                                           expected_vars = sort(c(name, "par")),
                                            bound = identical(frame$par, x),
+                                           function_bound = identical(frame[[name]], env[[name]]),
                                            enclosure = identical(parent.env(frame), env))
     }
     fn <- function(x) {
@@ -56,9 +59,11 @@ test_that("with point_name each adapter binds the point in a frame of its own", 
     expect_identical(res, minimize_in(quad_fn, quad_gr, c(5, -3, 0.5)))
     calls <- vapply(seen, `[[`, "", "call")
     expect_setequal(calls, c("fn(par)", "gr(par)"))
+    # The frame holds the point and the function's own binding in env.
     for (s in seen) {
-        expect_identical(s$vars, "par")
+        expect_identical(s$vars, s$expected_vars)
         expect_true(s$bound)
+        expect_true(s$function_bound)
         expect_true(s$enclosure)
     }
     # One frame per adapter, kept for the whole run.
