@@ -206,7 +206,8 @@ void RunRecorder::AddRow(int kind, double value, double gmax, const Counts& afte
         grad_max[slot] = gmax;
         fn_counts[slot] = after.function;
         gr_counts[slot] = after.gradient;
-        elapsed[slot] = static_cast<double>(RowTicks() - start_ticks);
+        const unsigned long long now = RowTicks();
+        elapsed[slot] = now > start_ticks ? static_cast<double>(now - start_ticks) : 0.0;
         // The stride is a power of 2.
         newest_off_stride = (call_count & (stride - 1)) != 0;
         used = slot + 1;
@@ -249,7 +250,8 @@ void RunRecorder::PublishRows() {
     // Ticks to seconds since Open(). (Should the counter not have moved,
     // every row is at 0.)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const unsigned long long ticks = RowTicks() - start_ticks;
+    const unsigned long long now = RowTicks();
+    const unsigned long long ticks = now > start_ticks ? now - start_ticks : 0;
     const double per_tick = ticks > 0 ? seconds / static_cast<double>(ticks) : 0.0;
     double* seconds_column = REAL(Bind(kElapsed, REALSXP, used));
     for (R_xlen_t i = 0; i < used; ++i) seconds_column[i] = elapsed[i] * per_tick;
