@@ -16,6 +16,12 @@ gradient_step <- .Machine$double.eps^(1 / 3)
 # quotient takes the larger step 1e-4 * max(|y_j|, 1).
 hessian_step_numerical <- 1e-4
 
+# The user's functions called as fn(par), gr(par) and fg(par), as the
+# routine calls them: the call an error inside them names.
+call_fn <- function(fn, par) fn(par)
+call_gr <- function(gr, par) gr(par)
+call_fg <- function(fg, par) fg(par)
+
 velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels,
                           limits = NULL) {
     n <- length(x)
@@ -32,7 +38,7 @@ velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels
         p
     }
     value_e <- function(y) {
-        v <- fn1(user_point(y))
+        v <- call_fn(fn1, user_point(y))
         if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L)
             stop(sprintf("hessian = TRUE: '%s' returned %s of length %d, not a number",
                          labels[["objective"]], describe_class(v), length(v)),
@@ -40,8 +46,8 @@ velmo_hessian <- function(x, fn1, gr1, fg1, parscale, fnscale, par_names, labels
         as.double(v) / fnscale
     }
     gradient_user <- function(p) {
-        if (!is.null(gr1)) return(gr1(p))
-        r <- fg1(p)
+        if (!is.null(gr1)) return(call_gr(gr1, p))
+        r <- call_fg(fg1, p)
         if (is.list(r)) r[["gradient"]] else attr(r, "gradient", exact = TRUE)
     }
     if (!is.null(limits)) {

@@ -112,13 +112,13 @@ precision_gradient <- function(p, fn1, gr1, fg1, parscale, par_names = names(p),
     names(p) <- par_names
     n <- length(p)
     g <- if (!is.null(gr1)) {
-        gr1(p)
+        call_gr(gr1, p)
     } else if (!is.null(fg1)) {
-        v <- fg1(p)
+        v <- call_fg(fg1, p)
         if (is.list(v)) v[["gradient"]] else attr(v, "gradient", exact = TRUE)
     } else if (!is.null(limits)) {
         h <- gradient_step * pmax(abs(p), parscale)
-        value <- function(q) as.double(fn1(q))
+        value <- function(q) as.double(call_fn(fn1, q))
         f0 <- NULL
         base <- function() {
             if (is.null(f0)) f0 <<- value(p)
@@ -136,7 +136,7 @@ precision_gradient <- function(p, fn1, gr1, fg1, parscale, par_names = names(p),
             down <- p
             up[j] <- p[j] + h[j]
             down[j] <- p[j] - h[j]
-            (as.double(fn1(up)) - as.double(fn1(down))) / (up[j] - down[j])
+            (as.double(call_fn(fn1, up)) - as.double(call_fn(fn1, down))) / (up[j] - down[j])
         }, 0)
     }
     if (!is.numeric(g) || length(g) != n || !all(is.finite(g))) return(NULL)

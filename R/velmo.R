@@ -59,7 +59,7 @@ make_routine_templates <- function() {
                       feps_fall = precision_fall, recorder = emptyenv(),
                       history = default_settings$history,
                       history_max = default_settings$history_max,
-                      numbered_names = TRUE, checks = TRUE))
+                      numbered_names = TRUE, point_name = "par", checks = TRUE))
     routine_controls <<- lapply(names(function_labels), function(source) {
         ctrl <- c(routine, list(function_labels = function_labels[[source]],
                                 gradient = if (source == "combined_fn") "combined" else source))
@@ -103,9 +103,9 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     # argument of an internal function. (NULL: no `...`, the user's
     # functions are called as they are.)
     wrapped <- if (...length())
-                   list(if (!is.null(fn)) function(x) fn(x, ...),
-                        if (!is.null(gr)) function(x) gr(x, ...),
-                        if (!is.null(fg)) function(x) fg(x, ...))
+                   list(if (!is.null(fn)) function(par) fn(par, ...),
+                        if (!is.null(gr)) function(par) gr(par, ...),
+                        if (!is.null(fg)) function(par) fg(par, ...))
     # The common case, the defaults with plain arguments, is tested and
     # set up by compiled code (velmo_prepare, src/rbinding/common_path.cpp);
     # anything else, and every argument that is not acceptable, takes the
@@ -327,7 +327,7 @@ describe_class <- function(v) {
 # No variables: nothing to optimize; the objective is evaluated once.
 empty_result <- function(x0, fn1, fg1) {
     label <- if (is.null(fn1)) "fg" else "fn"
-    r <- if (is.null(fn1)) fg1(x0) else fn1(x0)
+    r <- if (is.null(fn1)) call_fg(fg1, x0) else call_fn(fn1, x0)
     v <- if (is.null(fn1) && is.list(r)) r[["value"]] else r
     if (!(is.numeric(v) || (is.logical(v) && all(is.na(v)))) || length(v) != 1L)
         stop(sprintf("objective function '%s' in velmo must return a single number; it returned %s of length %d",

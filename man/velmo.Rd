@@ -161,7 +161,8 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     helps, and it does end with code 11 when the gradient test is met at a
     point where \code{fn} is not finite (a gradient of zero outside the
     domain): that is no answer, and the best point seen is returned. A value of \code{-Inf} ends the run with code 22 (unbounded
-    below), returning that point and \code{value = -Inf}.
+    below), returning that point and \code{value = -Inf}; so does one seen
+    by a difference of a numerical gradient, at the point of that difference.
   }
   \subsection{The best point}{
     The lowest finite value computed during the run and its point are kept
@@ -185,7 +186,10 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     \code{TRUE} ends the run at the best point with \code{convergence = 21}
     and message \code{"stopped by the monitor"}, \code{FALSE} goes on, and
     anything else is an error. An R error in \code{fn}, \code{gr},
-    \code{fg} or the monitor is not caught: it ends the call as an error.
+    \code{fg} or the monitor is not caught: it ends the call as an error,
+    whose call is \code{fn(par)}, \code{gr(par)} or \code{fg(par)}
+    (\code{fn(par, ...)} and so on when \code{...} is given), as with
+    \code{optim}.
   }
   \subsection{Checks}{
     A result of \code{fn} that is not a single number (an integer, double

@@ -4,6 +4,7 @@
 #include "adapters.h"
 
 #include <R_ext/Parse.h>
+#include <Rversion.h>
 
 #include <cstring>
 #include <ctime>
@@ -42,9 +43,17 @@ const char* const kReservedWords[] = {
     "if", "else", "repeat", "while", "function", "for", "next", "break", "in", "TRUE", "FALSE",
     "NULL", "Inf", "NaN", "NA", "NA_integer_", "NA_real_", "NA_character_", "NA_complex_"};
 
-// Whether `text` is a name that R parses as a symbol in every locale: an
-// ASCII letter followed by ASCII letters, digits, dots and underscores, and
-// no reserved word.
+// A new unhashed environment enclosed by `enclosure`.
+SEXP NewFrame(SEXP enclosure) {
+#if R_VERSION >= R_Version(4, 1, 0)
+    return R_NewEnv(enclosure, FALSE, 0);
+#else
+    return Rf_NewEnvironment(R_NilValue, R_NilValue, enclosure);
+#endif
+}
+
+}  // namespace
+
 bool IsPlainName(const std::string& text) {
     if (text.empty()) return false;
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -58,14 +67,13 @@ bool IsPlainName(const std::string& text) {
     return true;
 }
 
-}  // namespace
-
 RFunctionAdapter::RFunctionAdapter(const std::string& function_name, SEXP env)
     : function_name(function_name),
       env(env),
       expression(),
       binding(EmptyBinding(env)),
       parsed_call(R_NilValue),
+      call(R_NilValue),
       options(nullptr),
       variables(nullptr) {}
 
@@ -84,6 +92,10 @@ void RFunctionAdapter::CreateBinding(long n) {
         throw std::runtime_error("The element \"env\" given for the function '" + function_name +
                                  "' is not an environment (it is of type '" +
                                  Rf_type2char(TYPEOF(env)) + "').");
+    }
+    if (options != nullptr && options->point_name != nullptr) {
+        CreatePrivateBinding(n);
+        return;
     }
     long long reading = 1;
     if (options == nullptr || !options->numbered_names) {
@@ -116,6 +128,47 @@ void RFunctionAdapter::CreateBinding(long n) {
     });
     binding.protect_count += 2;
     if (variables != nullptr) variables->Add(target, symbol);
+    binding.name = name;
+    binding.symbol = symbol;
+    binding.vector = vector;
+    binding.vector_index = vector_index;
+    binding.data = REAL(vector);
+    binding.length = static_cast<int>(n);
+}
+
+void RFunctionAdapter::CreatePrivateBinding(long n) {
+    const char* name = options->point_name;
+    SEXP names = options->par_names;
+    SEXP enclosure = env;
+    const char* function = IsPlainName(function_name) ? function_name.c_str() : nullptr;
+    SEXP frame = R_NilValue;
+    SEXP symbol = R_NilValue;
+    SEXP vector = R_NilValue;
+    PROTECT_INDEX vector_index = 0;
+    // As in CreateBinding: the count is taken over after a normal return.
+    UnwindProtect([&] {
+        frame = Rf_protect(NewFrame(enclosure));
+        symbol = Rf_install(name);
+        vector = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n));
+        R_ProtectWithIndex(vector, &vector_index);
+        if (names != R_NilValue) Rf_setAttrib(vector, R_NamesSymbol, names);
+        Rf_defineVar(symbol, vector, frame);
+        // The function's binding in the environment, when it has one, is
+        // bound in the frame too: the same object (a promise stays the same
+        // promise, forced once), so the call finds what it would find in
+        // the environment, without searching its frame at every call.
+        // (An active binding is left where it is: reading it would call it.)
+        if (function != nullptr) {
+            SEXP function_symbol = Rf_install(function);
+            if (function_symbol != symbol && R_existsVarInFrame(enclosure, function_symbol) &&
+                !R_BindingIsActive(function_symbol, enclosure)) {
+                Rf_defineVar(function_symbol, Rf_findVarInFrame(enclosure, function_symbol), frame);
+            }
+        }
+    });
+    binding.protect_count += 2;
+    // The frame is the adapter's alone: nothing to record for removal.
+    binding.env = frame;
     binding.name = name;
     binding.symbol = symbol;
     binding.vector = vector;
@@ -183,9 +236,20 @@ void RFunctionAdapter::ParseExpression() {
     parsed_call = parsed;
 }
 
-SEXP RFunctionAdapter::Call(const double* y, long n, const double* scale) {
+void RFunctionAdapter::Prepare(long n) {
     if (binding.length == 0) CreateBinding(n);
     if (n != binding.length) throw std::runtime_error("Wrong size assignment to non-empty vector adapter.");
+    if (expression.empty()) expression = function_name + "(" + binding.name + ")";
+    // The call text never changes, so it is parsed once per adapter.
+    if (parsed_call == R_NilValue) {
+        ParseExpression();
+        call = VECTOR_ELT(parsed_call, 0);
+    }
+}
+
+SEXP RFunctionAdapter::Call(const double* y, long n, const double* scale) {
+    // Every call after the first of a run (n > 0) takes none of this.
+    if (n != binding.length || binding.length == 0 || call == R_NilValue) Prepare(n);
     // The user's function kept the vector of the previous call (a memo
     // cache, say): writing into it would change the user's copy.
     if (MAYBE_SHARED(binding.vector)) RebindFreshVector();
@@ -194,10 +258,7 @@ SEXP RFunctionAdapter::Call(const double* y, long n, const double* scale) {
     } else {
         for (long j = 0; j < n; ++j) binding.data[j] = y[j] * scale[j];
     }
-    if (expression.empty()) expression = function_name + "(" + binding.name + ")";
-    // The call text never changes, so it is parsed once per adapter.
-    if (parsed_call == R_NilValue) ParseExpression();
-    return VECTOR_ELT(parsed_call, 0);
+    return call;
 }
 
 void RFunctionAdapter::SetEntry(long j, double value) {

@@ -24,12 +24,26 @@ struct CallOptions {
     // that runs many minimizations down for good. Meant for a fresh
     // environment per run: the search for a free name starts at 1.
     bool numbered_names = false;
+    // Bind the point under this name (a plain name, e.g. "par") in a frame
+    // of the adapter's own, enclosed by the adapter's environment, and
+    // evaluate the call there: an error in the user's function then names
+    // the call as the user knows it ("fn(par)"), the environment gets no
+    // variable, and the look-ups of the point and of the function (whose
+    // binding in the environment is copied into the frame when the run
+    // starts) end in a frame of at most two bindings.
+    // Null: the "x_<digits>" variables above, in the environment itself.
+    const char* point_name = nullptr;
 };
+
+// Whether `text` is a name that R parses as a symbol in every locale: an
+// ASCII letter followed by ASCII letters, digits, dots and underscores, and
+// no reserved word.
+bool IsPlainName(const std::string& text);
 
 // Ties an R double vector to a variable: the point reaches R through it.
 struct RVariableBinding {
-    int protect_count;  // R objects held protected: 0, then 2 (vector, symbol); +2 per re-creation at n = 0
-    SEXP env;           // where the variable is defined
+    int protect_count;  // R objects held protected: 0, then 2 (vector, and symbol or private frame); +2 per re-creation at n = 0
+    SEXP env;           // where the variable is defined, and the call evaluated
     std::string name;   // "x_" followed by digits; empty until created
     SEXP symbol;        // installed symbol of `name`; R NULL until created
     SEXP vector;        // the bound double vector; R NULL until created
@@ -65,11 +79,15 @@ public:
 
     // The point written last, on the user's scale.
     const double* point() const { return binding.data; }
-    SEXP environment() const { return env; }
+    // Where the call returned by Call() is evaluated.
+    SEXP environment() const { return binding.env; }
     const std::string& name() const { return function_name; }
 
 private:
+    // The set-up of the first call: the binding, the call.
+    void Prepare(long n);
     void CreateBinding(long n);
+    void CreatePrivateBinding(long n);
     void RebindFreshVector();
     void ParseExpression();
 
@@ -78,6 +96,7 @@ private:
     std::string expression;
     RVariableBinding binding;
     SEXP parsed_call;  // parsed `expression`, preserved until destruction; R NULL before
+    SEXP call;         // its one element, the call Call() returns; R NULL before
     const CallOptions* options;  // null: a plain adapter
     PointVariables* variables;   // null: the variables are not recorded
 };

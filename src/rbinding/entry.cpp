@@ -167,6 +167,7 @@ Outcome RunRecordingVariables(SEXP objective_list, SEXP gradient_list, SEXP star
         VELMO::CallOptions call_options;
         call_options.par_names = options.par_names;
         call_options.numbered_names = options.numbered_names;
+        call_options.point_name = options.point_name.empty() ? nullptr : options.point_name.c_str();
         objective.SetOptions(&call_options);
         gradient.SetOptions(&call_options);
         std::optional<VELMO::RunRecorder> recorder;

@@ -68,6 +68,7 @@ Evaluator::Evaluator(RFunctionAdapter& objective, RFunctionAdapter& gradient, co
     if (source == GradientSource::kNumerical) {
         start_point.resize(size);
         scratch.resize(size);
+        stopped_at.resize(size);
     }
 }
 
@@ -289,7 +290,16 @@ double Evaluator::Probe(SEXP call, SEXP where) {
     Rf_unprotect(1);
     ++counted.function;
     if (recorder != nullptr) recorder->SetCounts(counted);
-    return scale_value ? value / fnscale : value;
+    const double engine_value = scale_value ? value / fnscale : value;
+    if (checks && engine_value == R_NegInf) {
+        // Unbounded below where the probe looked: the run ends there, as at
+        // an evaluated point that returned -Inf. (The vector was sized in
+        // the constructor: nothing here allocates.)
+        stop_code = kStatusUnboundedBelow;
+        stopped_value = value;
+        if (n > 0) std::memcpy(stopped_at.data(), objective.point(), static_cast<std::size_t>(n) * sizeof(double));
+    }
+    return engine_value;
 }
 
 double Evaluator::UserGradientMax(const double* engine_gradient) {
@@ -323,6 +333,7 @@ void Evaluator::NumericalGradient(double* g, double* y, long n) {
     UnwindProtect([&] {
         if (box_lower != nullptr) {
             BoxedDifferences(out, y, call, where);
+            if (stop_code != 0) return;
         } else {
             for (long j = 0; j < n; ++j) {
                 const double yj = y[j];
@@ -331,8 +342,10 @@ void Evaluator::NumericalGradient(double* g, double* y, long n) {
                 const double down = yj - h;
                 objective.SetEntry(j, parscale != nullptr ? up * parscale[j] : up);
                 const double f_up = Probe(call, where);
+                if (stop_code != 0) return;
                 objective.SetEntry(j, parscale != nullptr ? down * parscale[j] : down);
                 const double f_down = Probe(call, where);
+                if (stop_code != 0) return;
                 objective.SetEntry(j, parscale != nullptr ? yj * parscale[j] : yj);
                 // The difference of the points evaluated, not 2h: x +- h rounds.
                 out[j] = (f_up - f_down) / (up - down);
@@ -346,6 +359,8 @@ void Evaluator::NumericalGradient(double* g, double* y, long n) {
         trace.NoteGradient(y, grad_max);
         if (at_start) trace.NoteValue(y, start_user_value, 1);
     });
+    // A probe saw -Inf: stopped_at holds its point.
+    if (stop_code != 0) throw RunStop{stop_code};
 }
 
 // The step of the differences for entry j, on the user's scale.
@@ -389,8 +404,10 @@ void Evaluator::BoxedDifferences(double* out, double* y, SEXP call, SEXP where) 
             const double down = std::max(x - h, lo);
             objective.SetEntry(j, up);
             const double f_up = Probe(call, where);
+            if (stop_code != 0) return;
             objective.SetEntry(j, down);
             const double f_down = Probe(call, where);
+            if (stop_code != 0) return;
             objective.SetEntry(j, x);
             out[j] = parscale != nullptr ? (f_up - f_down) / ((up - down) / s) : (f_up - f_down) / (up - down);
             continue;
@@ -405,10 +422,12 @@ void Evaluator::BoxedDifferences(double* out, double* y, SEXP call, SEXP where) 
         const double d1 = near - x;
         objective.SetEntry(j, far);
         const double f2 = Probe(call, where);
+        if (stop_code != 0) return;
         double slope;
         if (d1 != 0.0 && d1 != d2) {
             objective.SetEntry(j, near);
             const double f1 = Probe(call, where);
+            if (stop_code != 0) return;
             slope = (f1 - f0) * d2 / (d1 * (d2 - d1)) - (f2 - f0) * d1 / (d2 * (d2 - d1));
         } else {
             // The room is a few units in the last place: a plain quotient.

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace VELMO {
 
@@ -30,6 +33,20 @@ void CopyRows(T* to, const T* from, R_xlen_t rows) {
 template <typename T>
 void Resize(std::vector<T>& column, R_xlen_t rows) {
     column.resize(static_cast<std::size_t>(rows));
+}
+
+// The clock of the rows, read once per row. On x86 the processor's
+// time-stamp counter: a read costs a third of a steady_clock read, which
+// is a percent or two of a cheap evaluation. Its ticks are turned into
+// seconds when the rows are published, by the steady_clock time of the
+// run so far over the ticks counted meanwhile; elsewhere the ticks are
+// steady_clock's own.
+inline unsigned long long RowTicks() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
 }
 
 }  // namespace
@@ -71,10 +88,12 @@ RunRecorder::RunRecorder(SEXP env, bool history, int history_max, long n, SEXP p
       call_count(0),
       stride(1),
       newest_off_stride(false),
-      start(std::chrono::steady_clock::now()) {}
+      start(std::chrono::steady_clock::now()),
+      start_ticks(RowTicks()) {}
 
 void RunRecorder::Open() {
     start = std::chrono::steady_clock::now();
+    start_ticks = RowTicks();
     SEXP list = Rf_protect(Rf_allocVector(VECSXP, kSlots));
     R_PreserveObject(list);
     holder = list;
@@ -187,8 +206,10 @@ void RunRecorder::AddRow(int kind, double value, double gmax, const Counts& afte
         grad_max[slot] = gmax;
         fn_counts[slot] = after.function;
         gr_counts[slot] = after.gradient;
-        elapsed[slot] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        newest_off_stride = call_count % stride != 0;
+        const unsigned long long now = RowTicks();
+        elapsed[slot] = now > start_ticks ? static_cast<double>(now - start_ticks) : 0.0;
+        // The stride is a power of 2.
+        newest_off_stride = (call_count & (stride - 1)) != 0;
         used = slot + 1;
     }
     SetCounts(after);
@@ -226,7 +247,14 @@ void RunRecorder::PublishRows() {
     CopyRows(REAL(Bind(kGradMax, REALSXP, used)), grad_max.data(), used);
     CopyRows(INTEGER(Bind(kFnCount, INTSXP, used)), fn_counts.data(), used);
     CopyRows(INTEGER(Bind(kGrCount, INTSXP, used)), gr_counts.data(), used);
-    CopyRows(REAL(Bind(kElapsed, REALSXP, used)), elapsed.data(), used);
+    // Ticks to seconds since Open(). (Should the counter not have moved,
+    // every row is at 0.)
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const unsigned long long now = RowTicks();
+    const unsigned long long ticks = now > start_ticks ? now - start_ticks : 0;
+    const double per_tick = ticks > 0 ? seconds / static_cast<double>(ticks) : 0.0;
+    double* seconds_column = REAL(Bind(kElapsed, REALSXP, used));
+    for (R_xlen_t i = 0; i < used; ++i) seconds_column[i] = elapsed[i] * per_tick;
     // "rows" last: velmo() reads no rows until all of them are bound.
     rows[0] = static_cast<int>(used);
     published = true;

@@ -123,6 +123,9 @@ private:
     long long stride;      // rows kept: calls that are multiples of it...
     bool newest_off_stride;  // ...and the last row, which may be the newest call off it
     std::chrono::steady_clock::time_point start;
+    // The rows' clock: the column "elapsed" holds ticks since Open(), the
+    // vector published from it seconds (see RowTicks() in recorder.cpp).
+    unsigned long long start_ticks;
 };
 
 // The largest absolute entry of the n values as R's max(abs(g)) gives it:

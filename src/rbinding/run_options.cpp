@@ -4,13 +4,15 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "adapters.h"
+
 namespace VELMO {
 
 // In the order velmo() writes them, which the list index then matches at
 // once (grad_tol is read by the entry routine).
 const char* const kOptionalElements[kOptionalCount] = {
     "grad_tol", "feps",       "feps_grad",  "feps_fall", "recorder",  "history",  "history_max",
-    "numbered_names", "checks", "function_labels", "gradient", "par_names", "objective_is_combined",
+    "numbered_names", "point_name", "checks", "function_labels", "gradient", "par_names", "objective_is_combined",
     "parscale", "fnscale",  "trace",      "REPORT",     "monitor"};
 
 namespace {
@@ -102,6 +104,14 @@ RunOptions ReadRunOptions(ListIndex& control, long n) {
     }
     SEXP numbered = control.get("numbered_names", false);
     if (!Rf_isNull(numbered)) options.numbered_names = ReadFlag(numbered, "numbered_names");
+    SEXP point_name = control.get("point_name", false);
+    if (!Rf_isNull(point_name)) {
+        if (TYPEOF(point_name) != STRSXP || Rf_xlength(point_name) != 1 || STRING_ELT(point_name, 0) == NA_STRING ||
+            !IsPlainName(R_CHAR(STRING_ELT(point_name, 0)))) {
+            Refuse("point_name", "a syntactic R name (a letter, then letters, digits, '.' or '_')");
+        }
+        options.point_name = R_CHAR(STRING_ELT(point_name, 0));
+    }
     SEXP checks = control.get("checks", false);
     if (!Rf_isNull(checks)) options.checks = ReadFlag(checks, "checks");
     SEXP labels = control.get("function_labels", false);

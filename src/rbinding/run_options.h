@@ -29,6 +29,7 @@ struct RunOptions {
     int history_max = INT_MAX;       // "history_max": rows kept at most (>= 2)
     SEXP par_names = R_NilValue;     // "par_names": character, length n
     bool numbered_names = false;     // "numbered_names"
+    std::string point_name;          // "point_name": a plain name; empty when absent
     bool has_feps = false;           // "feps" (>= 0) given
     double feps = 0.0;
     bool has_feps_grad = false;      // "feps_grad" (>= 0): the change test's confirmation
@@ -48,7 +49,7 @@ struct RunOptions {
 };
 
 // The names of the optional elements, in the order velmo() writes them.
-constexpr int kOptionalCount = 18;
+constexpr int kOptionalCount = 19;
 extern const char* const kOptionalElements[kOptionalCount];
 
 // Reads the optional elements (all but "grad_tol") from an index of the

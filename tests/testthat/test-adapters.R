@@ -32,6 +32,60 @@ test_that("each adapter binds one x_<digits> variable to its point while the run
     expect_identical(point_variables(env), character())
 })
 
+test_that("with point_name each adapter binds the point in a frame of its own", {
+    env <- new.env()
+    seen <- list()
+    look <- function(x) {
+        frame <- parent.frame(2)
+        name <- as.character(sys.call(-1)[[1]])
+        seen[[length(seen) + 1L]] <<- list(call = deparse(sys.call(-1)), frame = frame,
+                                           vars = sort(ls(frame, all.names = TRUE)),
+                                           expected_vars = sort(c(name, "par")),
+                                           bound = identical(frame$par, x),
+                                           function_bound = identical(frame[[name]], env[[name]]),
+                                           enclosure = identical(parent.env(frame), env))
+    }
+    fn <- function(x) {
+        look(x)
+        quad_fn(x)
+    }
+    gr <- function(x) {
+        look(x)
+        quad_gr(x)
+    }
+    control <- c(binding_control(), list(point_name = "par"))
+    res <- minimize_in(fn, gr, c(5, -3, 0.5), control, env = env)
+    # The engine's results do not depend on where the point is bound.
+    expect_identical(res, minimize_in(quad_fn, quad_gr, c(5, -3, 0.5)))
+    calls <- vapply(seen, `[[`, "", "call")
+    expect_setequal(calls, c("fn(par)", "gr(par)"))
+    # The frame holds the point and the function's own binding in env.
+    for (s in seen) {
+        expect_identical(s$vars, s$expected_vars)
+        expect_true(s$bound)
+        expect_true(s$function_bound)
+        expect_true(s$enclosure)
+    }
+    # One frame per adapter, kept for the whole run.
+    frames <- lapply(split(seen, calls), function(group) unique(lapply(group, `[[`, "frame")))
+    expect_identical(lengths(frames, use.names = FALSE), c(1L, 1L))
+    expect_false(identical(frames[[1]][[1]], frames[[2]][[1]]))
+    # The environment got nothing, during the run or after it.
+    expect_setequal(ls(env, all.names = TRUE), c("fn", "gr"))
+    # A function that keeps its argument sees every point intact.
+    kept <- list()
+    keeping <- function(x) {
+        kept[[length(kept) + 1L]] <<- x
+        rosen_fn(x)
+    }
+    res <- minimize_in(keeping, rosen_gr, c(-1.2, 1), control)
+    expect_identical(res, minimize_in(rosen_fn, rosen_gr, c(-1.2, 1)))
+    logged <- list()
+    minimize_in(function(x) { logged[[length(logged) + 1L]] <<- x + 0; rosen_fn(x) }, rosen_gr,
+                c(-1.2, 1), control)
+    expect_identical(kept, logged)
+})
+
 test_that("the two adapters bind distinct names even when their clock readings collide", {
     # Bind every name x_T .. x_(T+width) before the clock reaches T, then
     # start the run once it has: both adapters read the clock inside the

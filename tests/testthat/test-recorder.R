@@ -172,6 +172,7 @@ test_that("par_names name the point at every call, also after a fresh vector is 
 
 test_that("unusable options end the call with a clear error, and the next call works", {
     prefix <- "Caught an exception with the following error message: \n"
+    point_name_text <- "The control element \"point_name\" must be a syntactic R name (a letter, then letters, digits, '.' or '_')."
     cases <- list(
         list(list(recorder = list()), "The control element \"recorder\" must be an environment (it is of type 'list')."),
         list(list(recorder = new.env(), history = NA), "The control element \"history\" must be TRUE or FALSE."),
@@ -206,13 +207,18 @@ test_that("unusable options end the call with a clear error, and the next call w
         list(list(function_labels = c(objective = "fn")),
              "The control element \"function_labels\" must be a character vector with elements \"objective\" and \"gradient\"."),
         list(list(numbered_names = NA), "The control element \"numbered_names\" must be TRUE or FALSE."),
-        list(list(numbered_names = 1), "The control element \"numbered_names\" must be TRUE or FALSE."))
+        list(list(numbered_names = 1), "The control element \"numbered_names\" must be TRUE or FALSE."),
+        list(list(point_name = "x y"), point_name_text),
+        list(list(point_name = "if"), point_name_text),
+        list(list(point_name = c("par", "p")), point_name_text),
+        list(list(point_name = NA_character_), point_name_text),
+        list(list(point_name = quote(par)), point_name_text))
     for (case in cases) {
         err <- expect_error(minimize_in(quad_fn, quad_gr, c(1, 1), c(binding_control(), case[[1]])))
         expect_identical(conditionMessage(err), paste0(prefix, case[[2]]))
     }
     # Absent or NULL options are a plain run.
-    optional <- c("recorder", "history", "history_max", "par_names", "numbered_names", "feps",
+    optional <- c("recorder", "history", "history_max", "par_names", "numbered_names", "point_name", "feps",
                   "feps_grad", "feps_fall",
                   "parscale", "fnscale", "gradient", "objective_is_combined", "trace", "REPORT",
                   "monitor", "checks", "function_labels")

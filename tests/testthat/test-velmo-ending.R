@@ -122,6 +122,42 @@ test_that("NaN means outside the domain; -Inf ends the run as unbounded", {
     expect_match(r$message, "^unbounded below")
 })
 
+test_that("-Inf seen only by a probe of the numerical gradient ends the run as unbounded", {
+    # f = (x1 - 3)^2 + x2^2 has a zero derivative in x2 at x2 = 0, so no
+    # step moves x2 off 0 and every point the engine evaluates has x2 = 0;
+    # only the probes of x2 see x2 != 0. Beyond x1 = 1 (after the first
+    # step, not at the start) f is -Inf there.
+    f <- function(x) if (x[2] != 0 && x[1] > 1) -Inf else (x[1] - 3)^2 + x[2]^2
+    cases <- list(
+        free = list(args = list(), sign = 1, message = "^unbounded below"),
+        # One-sided probes above the bound x2 >= 0.
+        bounded = list(args = list(lower = c(-Inf, 0)), sign = 1, message = "^unbounded below"),
+        # Maximizing -f: +Inf at the probe is the engine's -Inf.
+        maximizing = list(args = list(control = list(fnscale = -1)), sign = -1,
+                          message = "^unbounded above"),
+        scaled = list(args = list(control = list(parscale = c(2, 0.5))), sign = 1,
+                      message = "^unbounded below"))
+    for (name in names(cases)) {
+        case <- cases[[name]]
+        calls <- 0L
+        user_f <- function(x) {
+            calls <<- calls + 1L
+            case$sign * f(x)
+        }
+        r <- do.call(velmo, c(list(c(0, 0), user_f), case$args))
+        expect_identical(r$convergence, 22L, info = name)
+        expect_identical(r$stopped_by, "unbounded", info = name)
+        expect_match(r$message, case$message, info = name)
+        # The point returned is the probe that saw it, with its value.
+        expect_identical(r$value, case$sign * -Inf, info = name)
+        expect_identical(f(r$par), -Inf, info = name)
+        expect_gt(r$par[2], 0)
+        # Every call counted, the probe that ended the run the last one.
+        expect_identical(r$counts[["function"]], calls, info = name)
+        expect_true(all(is.finite(history_values(r))), info = name)
+    }
+})
+
 test_that("results are checked as data and never evaluated", {
     marker <- tempfile()
     on.exit(unlink(marker))

@@ -174,6 +174,50 @@ test_that("an R error in fn or gr propagates unchanged, and the next run works",
     expect_identical(velmo(rosenbrock$start, f, g)$convergence, 0L)
 })
 
+test_that("an R error in a user's function names its call as the user wrote the function", {
+    f <- rosenbrock$fn
+    g <- rosenbrock$gr
+    fg <- function(x) structure(f(x), gradient = g(x))
+    # Fails at its k-th call (the k-th probe or value with a numerical gradient).
+    failing <- function(h, k = 1L) {
+        calls <- 0L
+        function(x, ...) {
+            calls <<- calls + 1L
+            if (calls >= k) stop("boom") else h(x)
+        }
+    }
+    start <- rosenbrock$start
+    # Calls made by the run itself: the next one is the Hessian's first.
+    gr_calls <- velmo(start, f, g)$counts[["gradient"]]
+    fn_calls <- velmo(start, f)$counts[["function"]]
+    cases <- list(
+        fn = list(quote(velmo(start, failing(f), g)), "fn(par)"),
+        gr = list(quote(velmo(start, f, failing(g))), "gr(par)"),
+        numerical_value = list(quote(velmo(start, failing(f))), "fn(par)"),
+        numerical_probe = list(quote(velmo(start, failing(f, 3L))), "fn(par)"),
+        fg = list(quote(velmo(start, fg = failing(fg))), "fg(par)"),
+        fn_beside_fg = list(quote(velmo(start, failing(f, 2L), fg = fg)), "fn(par)"),
+        fg_beside_fn = list(quote(velmo(start, f, fg = failing(fg))), "fg(par)"),
+        scaled = list(quote(velmo(start, failing(f, 5L), g, control = list(parscale = c(2, 3)))),
+                      "fn(par)"),
+        bounded = list(quote(velmo(start, failing(f, 5L), g, lower = -2, upper = 2)), "fn(par)"),
+        bounded_numerical = list(quote(velmo(c(-2, 1), failing(f, 4L), lower = -2)), "fn(par)"),
+        hessian = list(quote(velmo(start, f, failing(g, gr_calls + 1L), hessian = TRUE)), "gr(par)"),
+        hessian_numerical = list(quote(velmo(start, failing(f, fn_calls + 1L), hessian = TRUE)),
+                                 "fn(par)"),
+        no_variables = list(quote(velmo(numeric(), failing(f))), "fn(par)"),
+        # Extra arguments: the call of velmo's closure over them, as optim has it.
+        fn_dots = list(quote(velmo(start, failing(f), function(x, a) g(x), a = 1)), "fn(par, ...)"),
+        gr_dots = list(quote(velmo(start, function(x, a) f(x), failing(g), a = 1)), "gr(par, ...)"),
+        fg_dots = list(quote(velmo(start, fg = failing(fg), a = 1)), "fg(par, ...)"))
+    for (name in names(cases)) {
+        err <- tryCatch(eval(cases[[name]][[1]]), error = identity)
+        expect_s3_class(err, "error")
+        expect_identical(conditionMessage(err), "boom", info = name)
+        expect_identical(deparse(conditionCall(err)), cases[[name]][[2]], info = name)
+    }
+})
+
 test_that("extra arguments reach fn, gr and fg; names are kept", {
     seen <- new.env()
     fq <- function(x, a, b) {
