@@ -8,8 +8,9 @@
 # (counts, best point, history) in a private environment. The result is
 # assembled from that record by compiled code (velmo_result,
 # src/rbinding/common_path.cpp), also after an interrupt; the common case
-# (the defaults, plain arguments) is tested and set up by compiled code too
-# (velmo_prepare), every other call by velmo_full().
+# (the defaults, plain arguments, bounds that pass the compiled box check)
+# is tested and set up by compiled code too (velmo_prepare), every other
+# call by velmo_full().
 
 method_names <- c("auto", "cg", "lbfgs", "subspace")
 
@@ -106,18 +107,23 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                    list(if (!is.null(fn)) function(par) fn(par, ...),
                         if (!is.null(gr)) function(par) gr(par, ...),
                         if (!is.null(fg)) function(par) fg(par, ...))
-    # The common case, the defaults with plain arguments, is tested and
-    # set up by compiled code (velmo_prepare, src/rbinding/common_path.cpp);
-    # anything else, and every argument that is not acceptable, takes the
-    # full path, which names the culprit.
-    run <- if (missing(method) && missing(lower) && missing(upper))
-               .Call(velmo_prepare, par, fn, gr, fg, hessian, control, wrapped)
+    # The common case, the defaults with plain arguments and bounds that
+    # pass the compiled box check, is tested and set up by compiled code
+    # (velmo_prepare, src/rbinding/common_path.cpp); anything else, and
+    # every argument that is not acceptable, takes the full path, which
+    # names the culprit.
+    run <- if (missing(method))
+               .Call(velmo_prepare, par, fn, gr, fg, hessian, control,
+                     if (missing(lower) && missing(upper)) wrapped
+                     else c(if (is.null(wrapped)) list(fn, gr, fg) else wrapped, list(lower, upper)))
     if (is.null(run))
         return(velmo_full(par, fn, gr, fg, wrapped, if (missing(method)) "auto" else method,
                           control, hessian, lower, upper, missing(lower) && missing(upper)))
     out <- call_routine(run)
     res <- .Call(velmo_result, out, run)
     if (is.null(out) || !is.list(res)) res <- unusual_result(res, out)
+    if (!is.null(run[[11L]]))
+        return(bounded_end(res, out, run, hessian, if (is.null(wrapped)) list(fn, gr, fg) else wrapped))
     # (out[[6L]], the routine's code, is NULL after an interrupt.)
     if (hessian || any(out[[6L]] == precision_codes)) {
         if (is.null(wrapped)) wrapped <- list(fn, gr, fg)
@@ -130,6 +136,24 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                                          default_settings$parscale, default_settings$fnscale,
                                          run[[6L]], function_labels[[run[[10L]]]], NULL)
     }
+    res
+}
+
+# The end of a bounded run on the common path, in velmo_full()'s order: the
+# bounded fields, the precision stop, the history, the Hessian. `functions`:
+# list(fn1, gr1, fg1), the functions the run called.
+bounded_end <- function(res, out, run, hessian, functions) {
+    box <- run[[11L]]
+    res <- bounded_fields(res, box, run[[5L]])
+    if (any(out[[6L]] == precision_codes))
+        res <- precision_stop(res, run[[3L]], functions[[1L]], functions[[2L]], functions[[3L]],
+                              default_settings$parscale, default_settings$fnscale,
+                              default_settings$precision_tol, box)
+    if (default_settings$history) res$history <- history_frame(run[[5L]])
+    if (hessian)
+        res$hessian <- velmo_hessian(unname(res$par), functions[[1L]], functions[[2L]], functions[[3L]],
+                                     default_settings$parscale, default_settings$fnscale,
+                                     run[[6L]], function_labels[[run[[10L]]]], box)
     res
 }
 
@@ -228,7 +252,7 @@ velmo_full <- function(par, fn, gr, fg, wrapped, method, control, hessian, lower
     # Laid out as velmo_prepare() makes a run (src/rbinding/common_path.h);
     # with bounds the history comes after the bounded fields.
     prepared <- list(objective_list, gradient_list, x0, routine_ctrl, run, par_names,
-                     mode, fnscale < 0, settings$history && is.null(box), source)
+                     mode, fnscale < 0, settings$history && is.null(box), source, box)
     out <- call_routine(prepared)
     res <- .Call(velmo_result, out, prepared)
     if (is.null(out) || !is.list(res)) res <- unusual_result(res, out)

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "bounds.h"
 #include "recorder.h"
 
 namespace {
@@ -35,6 +36,7 @@ enum PreparedSlot {
     kMaximizing,
     kWithHistory,
     kSource,
+    kBox,
     kPreparedSlots
 };
 
@@ -50,6 +52,9 @@ constexpr int kCommonFields = 8;
 SEXP tables = nullptr;  // preserved while the library is loaded
 SEXP templates[kSources] = {};
 SEXP source_names[kSources] = {};
+// Per gradient source, the names of its template with "lower" and "upper"
+// after them (a bounded run's control list), in one preserved list.
+SEXP bounded_names = nullptr;
 
 // Symbols and the print names of symbols are never freed: made once.
 struct Symbols {
@@ -177,6 +182,24 @@ extern "C" SEXP velmo_common_tables(SEXP given) {
     R_PreserveObject(given);
     if (tables != nullptr) R_ReleaseObject(tables);
     tables = given;
+    SEXP made = Rf_protect(Rf_allocVector(VECSXP, kSources));
+    for (int s = 0; s < kSources; ++s) {
+        SEXP from = Rf_getAttrib(found[s], R_NamesSymbol);
+        const R_xlen_t length = Rf_xlength(found[s]);
+        if (TYPEOF(from) != STRSXP || Rf_xlength(from) != length) {
+            Rf_error("velmo_common_tables: the control template for \"%s\" must be a named list", kSourceNames[s]);
+        }
+        SEXP to = Rf_allocVector(STRSXP, length + 2);
+        SET_VECTOR_ELT(made, s, to);
+        for (R_xlen_t i = 0; i < length; ++i) SET_STRING_ELT(to, i, STRING_ELT(from, i));
+        SET_STRING_ELT(to, length, Rf_mkChar("lower"));
+        SET_STRING_ELT(to, length + 1, Rf_mkChar("upper"));
+        MARK_NOT_MUTABLE(to);
+    }
+    R_PreserveObject(made);
+    Rf_unprotect(1);
+    if (bounded_names != nullptr) R_ReleaseObject(bounded_names);
+    bounded_names = made;
     for (int s = 0; s < kSources; ++s) {
         templates[s] = found[s];
         if (source_names[s] == nullptr) {
@@ -197,7 +220,10 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
         !(TYPEOF(control) == VECSXP || TYPEOF(control) == LISTSXP) || Rf_xlength(control) != 0) {
         return R_NilValue;
     }
-    if (wrapped != R_NilValue && (TYPEOF(wrapped) != VECSXP || Rf_xlength(wrapped) != 3)) return R_NilValue;
+    if (wrapped != R_NilValue &&
+        (TYPEOF(wrapped) != VECSXP || (Rf_xlength(wrapped) != 3 && Rf_xlength(wrapped) != 5))) {
+        return R_NilValue;
+    }
     const Symbols& sym = symbols();
     int protected_count = 0;
 
@@ -227,6 +253,35 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
     const Source source = fg == R_NilValue ? (gr == R_NilValue ? kNumerical : kFunction)
                                            : (fn == R_NilValue ? kCombined : kCombinedFn);
 
+    // The bounds, when given, in the compiled check velmo_box() makes
+    // first: NULL (the full path then checks them in R, with its messages
+    // and warnings), FALSE (no finite bound: the unconstrained run), or
+    // the box, the start inside it.
+    SEXP box = R_NilValue;
+    if (wrapped != R_NilValue && Rf_xlength(wrapped) == 5) {
+        box = velmo_box_check(VECTOR_ELT(wrapped, 3), VECTOR_ELT(wrapped, 4), x0);
+        if (box == R_NilValue) {
+            Rf_unprotect(protected_count);
+            return R_NilValue;
+        }
+        if (TYPEOF(box) != VECSXP) box = R_NilValue;
+        Rf_protect(box);
+        ++protected_count;
+    }
+    // A bounded run's control list: the template with the bounds after
+    // it, as velmo_full() makes it (the routine reads them by name).
+    SEXP control_list = templates[source];
+    if (box != R_NilValue) {
+        const R_xlen_t length = Rf_xlength(control_list);
+        SEXP made = Rf_protect(Rf_allocVector(VECSXP, length + 2));
+        ++protected_count;
+        for (R_xlen_t i = 0; i < length; ++i) SET_VECTOR_ELT(made, i, VECTOR_ELT(control_list, i));
+        SET_VECTOR_ELT(made, length, VECTOR_ELT(box, 0));
+        SET_VECTOR_ELT(made, length + 1, VECTOR_ELT(box, 1));
+        Rf_setAttrib(made, R_NamesSymbol, VECTOR_ELT(bounded_names, source));
+        control_list = made;
+    }
+
     // The run's environment: the user's functions (or the closures that
     // pass `...` on) under fixed names, a function not given being NULL.
     SEXP env = Rf_protect(R_NewEnv(VECTOR_ELT(tables, kNamespace), FALSE, 0));
@@ -247,12 +302,15 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
     SET_VECTOR_ELT(prepared, kStart, x0);
     // The template itself: the routine takes the run's environment and
     // names from the prepared run (velmo_run).
-    SET_VECTOR_ELT(prepared, kControl, templates[source]);
+    SET_VECTOR_ELT(prepared, kControl, control_list);
     SET_VECTOR_ELT(prepared, kParNames, par_names);
     SET_VECTOR_ELT(prepared, kMode, mode);
     SET_VECTOR_ELT(prepared, kMaximizing, Rf_ScalarLogical(FALSE));
-    SET_VECTOR_ELT(prepared, kWithHistory, Rf_ScalarLogical(Rf_asLogical(VECTOR_ELT(tables, kDefaultHistory))));
+    // A bounded result gets its history after the bounded fields (velmo()).
+    SET_VECTOR_ELT(prepared, kWithHistory,
+                   Rf_ScalarLogical(box == R_NilValue && Rf_asLogical(VECTOR_ELT(tables, kDefaultHistory)) == TRUE));
     SET_VECTOR_ELT(prepared, kSource, source_names[source]);
+    SET_VECTOR_ELT(prepared, kBox, box);
     Rf_unprotect(protected_count);
     return prepared;
 }
