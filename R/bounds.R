@@ -72,7 +72,10 @@ variable_label <- function(i, par_names) {
 # returned point (from the run's record; NA when the run did not end with
 # the engine's figures) and, per variable, which bound holds it (from the
 # record, which the routine writes for the point it returns; computed here
-# when an interrupt ended the run before that).
+# when an interrupt ended the run before that). A run that ended in the
+# routine gets these fields from velmo_result (src/rbinding/common_path.cpp,
+# with the messages of projected_text() handed over when the namespace
+# loads); velmo() calls this after an interrupt.
 bounded_fields <- function(res, limits, run) {
     pg <- run$projected_gradient
     res$projected_gradient <- if (is.null(pg)) NA_real_ else pg

@@ -8,8 +8,9 @@
 # (counts, best point, history) in a private environment. The result is
 # assembled from that record by compiled code (velmo_result,
 # src/rbinding/common_path.cpp), also after an interrupt; the common case
-# (the defaults, plain arguments) is tested and set up by compiled code too
-# (velmo_prepare), every other call by velmo_full().
+# (the defaults, plain arguments, bounds that pass the compiled box check)
+# is tested and set up by compiled code too (velmo_prepare), every other
+# call by velmo_full().
 
 method_names <- c("auto", "cg", "lbfgs", "subspace")
 
@@ -81,12 +82,17 @@ make_routine_templates <- function() {
 }
 
 # Hands velmo_prepare() and velmo_result() their tables, once: the status
-# rows and texts of R/status.R and the templates above (the order is the
-# one src/rbinding/common_path.h lists).
+# rows and texts of R/status.R, the templates above and the message of each
+# row for a bounded run (the grad_tol stop names the projected gradient;
+# projected_text(), R/bounds.R) (the order is the one
+# src/rbinding/common_path.h lists).
 register_common_tables <- function()
     .Call(velmo_common_tables,
           list(status_rows, unbounded_above_text, best_substituted_text, routine_controls,
-               default_mode, topenv(), default_settings$history))
+               default_mode, topenv(), default_settings$history,
+               lapply(status_rows, function(row)
+                   if (!is.null(row))
+                       if (row$stopped_by == "grad_tol") projected_text(row$message) else row$message)))
 
 # The private environment of a run: a new environment (the frame of this
 # call, cheaper to make than new.env() and three assignments) in which the
@@ -106,30 +112,47 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
                    list(if (!is.null(fn)) function(par) fn(par, ...),
                         if (!is.null(gr)) function(par) gr(par, ...),
                         if (!is.null(fg)) function(par) fg(par, ...))
-    # The common case, the defaults with plain arguments, is tested and
-    # set up by compiled code (velmo_prepare, src/rbinding/common_path.cpp);
-    # anything else, and every argument that is not acceptable, takes the
-    # full path, which names the culprit.
-    run <- if (missing(method) && missing(lower) && missing(upper))
-               .Call(velmo_prepare, par, fn, gr, fg, hessian, control, wrapped)
+    # The common case, the defaults with plain arguments and bounds that
+    # pass the compiled box check, is tested and set up by compiled code
+    # (velmo_prepare, src/rbinding/common_path.cpp); anything else, and
+    # every argument that is not acceptable, takes the full path, which
+    # names the culprit.
+    run <- if (missing(method))
+               .Call(velmo_prepare, par, fn, gr, fg, hessian, control,
+                     if (missing(lower) && missing(upper)) wrapped
+                     else if (is.null(wrapped)) list(fn, gr, fg, lower, upper)
+                     else list(wrapped[[1L]], wrapped[[2L]], wrapped[[3L]], lower, upper))
     if (is.null(run))
         return(velmo_full(par, fn, gr, fg, wrapped, if (missing(method)) "auto" else method,
                           control, hessian, lower, upper, missing(lower) && missing(upper)))
     out <- call_routine(run)
     res <- .Call(velmo_result, out, run)
-    if (is.null(out) || !is.list(res)) res <- unusual_result(res, out)
-    # (out[[6L]], the routine's code, is NULL after an interrupt.)
+    if (is.null(out)) {
+        res <- unusual_result(res, out)
+        if (!is.null(run[[11L]])) res <- interrupted_box(res, run[[11L]], run[[5L]], run[[9L]])
+    } else if (!is.list(res)) res <- unusual_result(res, out)
+    # (out[[6L]], the routine's code, is NULL after an interrupt; run[[11L]]
+    # the box of a bounded run.)
     if (hessian || any(out[[6L]] == precision_codes)) {
         if (is.null(wrapped)) wrapped <- list(fn, gr, fg)
         if (any(out[[6L]] == precision_codes))
             res <- precision_stop(res, run[[3L]], wrapped[[1L]], wrapped[[2L]], wrapped[[3L]],
                                   default_settings$parscale, default_settings$fnscale,
-                                  default_settings$precision_tol)
+                                  default_settings$precision_tol, run[[11L]])
         if (hessian)
             res$hessian <- velmo_hessian(unname(res$par), wrapped[[1L]], wrapped[[2L]], wrapped[[3L]],
                                          default_settings$parscale, default_settings$fnscale,
-                                         run[[6L]], function_labels[[run[[10L]]]], NULL)
+                                         run[[6L]], function_labels[[run[[10L]]]], run[[11L]])
     }
+    res
+}
+
+# The bounded fields and the history of a bounded run that an interrupt
+# ended (velmo_result adds them to every other bounded result), in the
+# order velmo_result gives them.
+interrupted_box <- function(res, limits, run, history) {
+    res <- bounded_fields(res, limits, run)
+    if (history) res$history <- history_frame(run)
     res
 }
 
@@ -225,18 +248,18 @@ velmo_full <- function(par, fn, gr, fg, wrapped, method, control, hessian, lower
 
     if (trace > 0L)
         cat(sprintf("velmo: %s method, %d variable%s\n", mode, n, plural(n)))
-    # Laid out as velmo_prepare() makes a run (src/rbinding/common_path.h);
-    # with bounds the history comes after the bounded fields.
+    # Laid out as velmo_prepare() makes a run (src/rbinding/common_path.h).
     prepared <- list(objective_list, gradient_list, x0, routine_ctrl, run, par_names,
-                     mode, fnscale < 0, settings$history && is.null(box), source)
+                     mode, fnscale < 0, settings$history, source, box)
     out <- call_routine(prepared)
     res <- .Call(velmo_result, out, prepared)
-    if (is.null(out) || !is.list(res)) res <- unusual_result(res, out)
+    if (is.null(out)) {
+        res <- unusual_result(res, out)
+        if (!is.null(box)) res <- interrupted_box(res, box, run, settings$history)
+    } else if (!is.list(res)) res <- unusual_result(res, out)
 
-    if (!is.null(box)) res <- bounded_fields(res, box, run)
     if (any(res$convergence == precision_codes))
         res <- precision_stop(res, x0, fn1, gr1, fg1, parscale, fnscale, settings$precision_tol, box)
-    if (settings$history && !is.null(box)) res$history <- history_frame(run)
     if (hessian)
         res$hessian <- velmo_hessian(unname(res$par), fn1, gr1, fg1, parscale,
                                      fnscale, par_names, function_labels[[source]], box)

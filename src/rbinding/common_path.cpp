@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "bounds.h"
 #include "recorder.h"
 
 namespace {
@@ -20,6 +21,7 @@ enum TableSlot {
     kDefaultMode,
     kNamespace,
     kDefaultHistory,
+    kBoundedMessages,
     kTableSlots
 };
 
@@ -35,6 +37,7 @@ enum PreparedSlot {
     kMaximizing,
     kWithHistory,
     kSource,
+    kBox,
     kPreparedSlots
 };
 
@@ -46,17 +49,24 @@ const char* const kSourceNames[kSources] = {"function", "numerical", "combined_f
 const char* const kResultNames[] = {"par",     "value",      "counts", "convergence", "stopped_by",
                                     "message", "iterations", "method", "history"};
 constexpr int kCommonFields = 8;
+// The fields a bounded result adds after the common ones.
+const char* const kBoundedNames[] = {"projected_gradient", "active"};
+constexpr int kBoundedFields = 2;
 
 SEXP tables = nullptr;  // preserved while the library is loaded
 SEXP templates[kSources] = {};
 SEXP source_names[kSources] = {};
+// Per gradient source, the names of its template with "lower" and "upper"
+// after them (a bounded run's control list), in one preserved list.
+SEXP bounded_names = nullptr;
 
 // Symbols and the print names of symbols are never freed: made once.
 struct Symbols {
-    SEXP fn, gr, fg, counts, best_par, best_value, best_substituted, iterations;
+    SEXP fn, gr, fg, counts, best_par, best_value, best_substituted, iterations, projected_gradient, active;
     SEXP function_text, gradient_text, velmo_text;
     SEXP list_names[2];  // "function.name", "env"
     SEXP result_names[kCommonFields + 1];
+    SEXP bounded_names[kBoundedFields];
 };
 
 const Symbols& symbols() {
@@ -70,6 +80,9 @@ const Symbols& symbols() {
         t.best_value = Rf_install("best_value");
         t.best_substituted = Rf_install("best_substituted");
         t.iterations = Rf_install("iterations");
+        t.projected_gradient = Rf_install("projected_gradient");
+        t.active = Rf_install("active");
+        for (int i = 0; i < kBoundedFields; ++i) t.bounded_names[i] = PRINTNAME(Rf_install(kBoundedNames[i]));
         t.function_text = PRINTNAME(Rf_install("function"));
         t.gradient_text = PRINTNAME(Rf_install("gradient"));
         t.velmo_text = PRINTNAME(Rf_install("velmo"));
@@ -173,10 +186,33 @@ extern "C" SEXP velmo_common_tables(SEXP given) {
             Rf_error("velmo_common_tables: no control template for the gradient source \"%s\"", kSourceNames[s]);
         }
     }
+    SEXP bounded_messages = VECTOR_ELT(given, kBoundedMessages);
+    if (TYPEOF(bounded_messages) != VECSXP ||
+        Rf_xlength(bounded_messages) != Rf_xlength(VECTOR_ELT(given, kStatusRows))) {
+        Rf_error("velmo_common_tables: the bounded messages must be a list beside the status rows");
+    }
     // A namespace loaded again replaces the tables.
     R_PreserveObject(given);
     if (tables != nullptr) R_ReleaseObject(tables);
     tables = given;
+    SEXP made = Rf_protect(Rf_allocVector(VECSXP, kSources));
+    for (int s = 0; s < kSources; ++s) {
+        SEXP from = Rf_getAttrib(found[s], R_NamesSymbol);
+        const R_xlen_t length = Rf_xlength(found[s]);
+        if (TYPEOF(from) != STRSXP || Rf_xlength(from) != length) {
+            Rf_error("velmo_common_tables: the control template for \"%s\" must be a named list", kSourceNames[s]);
+        }
+        SEXP to = Rf_allocVector(STRSXP, length + 2);
+        SET_VECTOR_ELT(made, s, to);
+        for (R_xlen_t i = 0; i < length; ++i) SET_STRING_ELT(to, i, STRING_ELT(from, i));
+        SET_STRING_ELT(to, length, Rf_mkChar("lower"));
+        SET_STRING_ELT(to, length + 1, Rf_mkChar("upper"));
+        MARK_NOT_MUTABLE(to);
+    }
+    R_PreserveObject(made);
+    Rf_unprotect(1);
+    if (bounded_names != nullptr) R_ReleaseObject(bounded_names);
+    bounded_names = made;
     for (int s = 0; s < kSources; ++s) {
         templates[s] = found[s];
         if (source_names[s] == nullptr) {
@@ -197,7 +233,10 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
         !(TYPEOF(control) == VECSXP || TYPEOF(control) == LISTSXP) || Rf_xlength(control) != 0) {
         return R_NilValue;
     }
-    if (wrapped != R_NilValue && (TYPEOF(wrapped) != VECSXP || Rf_xlength(wrapped) != 3)) return R_NilValue;
+    if (wrapped != R_NilValue &&
+        (TYPEOF(wrapped) != VECSXP || (Rf_xlength(wrapped) != 3 && Rf_xlength(wrapped) != 5))) {
+        return R_NilValue;
+    }
     const Symbols& sym = symbols();
     int protected_count = 0;
 
@@ -227,6 +266,35 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
     const Source source = fg == R_NilValue ? (gr == R_NilValue ? kNumerical : kFunction)
                                            : (fn == R_NilValue ? kCombined : kCombinedFn);
 
+    // The bounds, when given, in the compiled check velmo_box() makes
+    // first: NULL (the full path then checks them in R, with its messages
+    // and warnings), FALSE (no finite bound: the unconstrained run), or
+    // the box, the start inside it.
+    SEXP box = R_NilValue;
+    if (wrapped != R_NilValue && Rf_xlength(wrapped) == 5) {
+        box = velmo_box_check(VECTOR_ELT(wrapped, 3), VECTOR_ELT(wrapped, 4), x0);
+        if (box == R_NilValue) {
+            Rf_unprotect(protected_count);
+            return R_NilValue;
+        }
+        if (TYPEOF(box) != VECSXP) box = R_NilValue;
+        Rf_protect(box);
+        ++protected_count;
+    }
+    // A bounded run's control list: the template with the bounds after
+    // it, as velmo_full() makes it (the routine reads them by name).
+    SEXP control_list = templates[source];
+    if (box != R_NilValue) {
+        const R_xlen_t length = Rf_xlength(control_list);
+        SEXP made = Rf_protect(Rf_allocVector(VECSXP, length + 2));
+        ++protected_count;
+        for (R_xlen_t i = 0; i < length; ++i) SET_VECTOR_ELT(made, i, VECTOR_ELT(control_list, i));
+        SET_VECTOR_ELT(made, length, VECTOR_ELT(box, 0));
+        SET_VECTOR_ELT(made, length + 1, VECTOR_ELT(box, 1));
+        Rf_setAttrib(made, R_NamesSymbol, VECTOR_ELT(bounded_names, source));
+        control_list = made;
+    }
+
     // The run's environment: the user's functions (or the closures that
     // pass `...` on) under fixed names, a function not given being NULL.
     SEXP env = Rf_protect(R_NewEnv(VECTOR_ELT(tables, kNamespace), FALSE, 0));
@@ -247,12 +315,13 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
     SET_VECTOR_ELT(prepared, kStart, x0);
     // The template itself: the routine takes the run's environment and
     // names from the prepared run (velmo_run).
-    SET_VECTOR_ELT(prepared, kControl, templates[source]);
+    SET_VECTOR_ELT(prepared, kControl, control_list);
     SET_VECTOR_ELT(prepared, kParNames, par_names);
     SET_VECTOR_ELT(prepared, kMode, mode);
     SET_VECTOR_ELT(prepared, kMaximizing, Rf_ScalarLogical(FALSE));
     SET_VECTOR_ELT(prepared, kWithHistory, Rf_ScalarLogical(Rf_asLogical(VECTOR_ELT(tables, kDefaultHistory))));
     SET_VECTOR_ELT(prepared, kSource, source_names[source]);
+    SET_VECTOR_ELT(prepared, kBox, box);
     Rf_unprotect(protected_count);
     return prepared;
 }
@@ -316,9 +385,13 @@ extern "C" SEXP velmo_result(SEXP out, SEXP prepared) {
         Rf_unprotect(protected_count);
         return Rf_ScalarInteger(code);
     }
+    // A bounded run that ended in the routine gets the bounded fields from
+    // the record (after an interrupt velmo() adds them: bounded_fields).
+    const bool bounded = VECTOR_ELT(prepared, kBox) != R_NilValue && out != R_NilValue;
     SEXP message = code == 22 && LOGICAL(VECTOR_ELT(prepared, kMaximizing))[0] == TRUE
                        ? VECTOR_ELT(tables, kUnboundedAbove)
-                       : VECTOR_ELT(row, 2);
+                   : bounded ? VECTOR_ELT(VECTOR_ELT(tables, kBoundedMessages), code)
+                             : VECTOR_ELT(row, 2);
     SEXP substituted = RecordValue(env, sym.best_substituted);
     if (TYPEOF(substituted) == LGLSXP && Rf_xlength(substituted) >= 1 && LOGICAL(substituted)[0] == TRUE) {
         // In R's transient memory (freed when the .Call returns), so that
@@ -339,8 +412,29 @@ extern "C" SEXP velmo_result(SEXP out, SEXP prepared) {
         ++protected_count;
     }
 
-    const bool with_history = LOGICAL(VECTOR_ELT(prepared, kWithHistory))[0] == TRUE;
-    const int fields = kCommonFields + (with_history ? 1 : 0);
+    SEXP projected_gradient = R_NilValue;
+    SEXP active = R_NilValue;
+    if (bounded) {
+        projected_gradient = RecordValue(env, sym.projected_gradient);
+        if (projected_gradient == R_NilValue) {
+            projected_gradient = Rf_protect(Rf_ScalarReal(NA_REAL));
+            ++protected_count;
+        }
+        // The result's own copy, named as par.
+        active = RecordValue(env, sym.active);
+        if (TYPEOF(active) != STRSXP) Rf_error("velmo_result: the bounded run left no active bounds in its record");
+        active = Rf_protect(Rf_duplicate(active));
+        ++protected_count;
+        Rf_setAttrib(active, R_NamesSymbol, par_names);
+    }
+
+    // The history comes after the bounded fields: after an interrupt of a
+    // bounded run velmo() adds both.
+    const bool with_history = LOGICAL(VECTOR_ELT(prepared, kWithHistory))[0] == TRUE &&
+                              (VECTOR_ELT(prepared, kBox) == R_NilValue || bounded);
+    const int bounded_at = kCommonFields;
+    const int history_at = kCommonFields + (bounded ? kBoundedFields : 0);
+    const int fields = history_at + (with_history ? 1 : 0);
     SEXP result = Rf_protect(Rf_allocVector(VECSXP, fields));
     ++protected_count;
     SET_VECTOR_ELT(result, 0, x);
@@ -351,10 +445,19 @@ extern "C" SEXP velmo_result(SEXP out, SEXP prepared) {
     SET_VECTOR_ELT(result, 5, message);
     SET_VECTOR_ELT(result, 6, iterations);
     SET_VECTOR_ELT(result, 7, VECTOR_ELT(prepared, kMode));
-    if (with_history) SET_VECTOR_ELT(result, kCommonFields, velmo_history_frame(env));
+    if (bounded) {
+        SET_VECTOR_ELT(result, bounded_at, projected_gradient);
+        SET_VECTOR_ELT(result, bounded_at + 1, active);
+    }
+    if (with_history) SET_VECTOR_ELT(result, history_at, velmo_history_frame(env));
     // Each result has its own names and class.
     SEXP names = Rf_protect(Rf_allocVector(STRSXP, fields));
-    for (int i = 0; i < fields; ++i) SET_STRING_ELT(names, i, sym.result_names[i]);
+    for (int i = 0; i < kCommonFields; ++i) SET_STRING_ELT(names, i, sym.result_names[i]);
+    if (bounded) {
+        SET_STRING_ELT(names, bounded_at, sym.bounded_names[0]);
+        SET_STRING_ELT(names, bounded_at + 1, sym.bounded_names[1]);
+    }
+    if (with_history) SET_STRING_ELT(names, history_at, sym.result_names[kCommonFields]);
     Rf_setAttrib(result, R_NamesSymbol, names);
     SEXP klass = Rf_protect(Rf_allocVector(STRSXP, 1));
     SET_STRING_ELT(klass, 0, sym.velmo_text);

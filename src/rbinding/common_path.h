@@ -14,8 +14,11 @@
 //   functions as fn, gr, fg; the record), 6 the names of par (character
 //   of length n, or NULL), 7 the mode (character), 8 TRUE when maximizing
 //   (fnscale < 0: code 22 then means unbounded above), 9 TRUE when the
-//   result gets its history frame at once, 10 the gradient source (a name
-//   of function_labels).
+//   result gets its history frame (at once, but after an interrupt of a
+//   bounded run: velmo() then adds it after the bounded fields), 10 the gradient source (a name
+//   of function_labels), 11 the box of a bounded run (list(lower, upper,
+//   par) as velmo_box() gives it, the control list then holding "lower"
+//   and "upper"), or NULL.
 #ifndef RVELMO2_COMMON_PATH_H
 #define RVELMO2_COMMON_PATH_H
 
@@ -24,7 +27,8 @@
 
 // tables: list(status_rows, unbounded_above_text, best_substituted_text,
 // routine_controls, default_mode or NULL, the namespace environment,
-// the default history setting).
+// the default history setting, the message of each status row for a
+// bounded run (beside status_rows)).
 // Returns NULL.
 extern "C" SEXP velmo_common_tables(SEXP tables);
 
@@ -32,9 +36,14 @@ extern "C" SEXP velmo_common_tables(SEXP tables);
 // case with the defaults: par a plain (no class) finite double or integer
 // vector of length >= 1; fn, gr and fg functions or NULL, with fn or fg
 // given and not both gr and fg; hessian a plain TRUE or FALSE; control an
-// empty list. `wrapped`: NULL, or list(fn1, gr1, fg1), the closures that
-// pass velmo()'s `...` on. R NULL for anything else: velmo() then takes
-// its full path, which tests every argument and names the culprit.
+// empty list. `wrapped`: NULL, or list(fn1, gr1, fg1), the functions the
+// run calls (the closures that pass velmo()'s `...` on), or, for a call
+// given `lower` or `upper`, list(fn1, gr1, fg1, lower, upper) (fn1, gr1,
+// fg1 then the user's own functions when there is no `...`): the bounds
+// must pass velmo_box_check (src/rbinding/bounds.h); when no bound is
+// finite the run is the unconstrained one. R NULL for anything else:
+// velmo() then takes its full path, which tests every argument and names
+// the culprit (and checks the bounds with their messages and warnings).
 extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian, SEXP control,
                               SEXP wrapped);
 
@@ -42,7 +51,10 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
 // or NULL when an interrupt ended the run (code 20, the record's best point
 // or the start). Fields par, value, counts, convergence, stopped_by,
 // message, iterations, method, and history when the prepared run says so;
-// class "velmo". An integer (the code) when the code has no status row.
+// for a bounded run that ended in the routine (not interrupted) also
+// projected_gradient and active from the record (active named as par) and
+// the bounded message of the code; class "velmo". An integer (the code)
+// when the code has no status row.
 extern "C" SEXP velmo_result(SEXP out, SEXP prepared);
 
 #endif
