@@ -118,10 +118,7 @@ velmo <- function(par, fn, gr = NULL, ..., fg = NULL,
     # every argument that is not acceptable, takes the full path, which
     # names the culprit.
     run <- if (missing(method))
-               .Call(velmo_prepare, par, fn, gr, fg, hessian, control,
-                     if (missing(lower) && missing(upper)) wrapped
-                     else if (is.null(wrapped)) list(fn, gr, fg, lower, upper)
-                     else list(wrapped[[1L]], wrapped[[2L]], wrapped[[3L]], lower, upper))
+               .Call(velmo_prepare, par, fn, gr, fg, hessian, control, wrapped, lower, upper)
     if (is.null(run))
         return(velmo_full(par, fn, gr, fg, wrapped, if (missing(method)) "auto" else method,
                           control, hessian, lower, upper, missing(lower) && missing(upper)))

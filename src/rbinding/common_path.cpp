@@ -223,7 +223,8 @@ extern "C" SEXP velmo_common_tables(SEXP given) {
     return R_NilValue;
 }
 
-extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian, SEXP control, SEXP wrapped) {
+extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian, SEXP control, SEXP wrapped,
+                              SEXP lower, SEXP upper) {
     if (tables == nullptr) return R_NilValue;
     SEXP mode = VECTOR_ELT(tables, kDefaultMode);
     // (The default mode depends on the number of variables when NULL.)
@@ -234,7 +235,7 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
         return R_NilValue;
     }
     if (wrapped != R_NilValue &&
-        (TYPEOF(wrapped) != VECSXP || (Rf_xlength(wrapped) != 3 && Rf_xlength(wrapped) != 5))) {
+        (TYPEOF(wrapped) != VECSXP || Rf_xlength(wrapped) != 3)) {
         return R_NilValue;
     }
     const Symbols& sym = symbols();
@@ -266,20 +267,27 @@ extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian,
     const Source source = fg == R_NilValue ? (gr == R_NilValue ? kNumerical : kFunction)
                                            : (fn == R_NilValue ? kCombined : kCombinedFn);
 
-    // The bounds, when given, in the compiled check velmo_box() makes
-    // first: NULL (the full path then checks them in R, with its messages
-    // and warnings), FALSE (no finite bound: the unconstrained run), or
-    // the box, the start inside it.
+    // The bounds in the compiled check velmo_box() makes first: NULL (the
+    // full path then checks them in R, with its messages and warnings),
+    // FALSE (no finite bound, as with the defaults: the unconstrained
+    // run), or the box, the start inside it.
+    // (The defaults, -Inf and Inf, need no pass over the start.)
+    const bool no_bounds = TYPEOF(lower) == REALSXP && Rf_xlength(lower) == 1 && ATTRIB(lower) == R_NilValue &&
+                           REAL(lower)[0] == R_NegInf && TYPEOF(upper) == REALSXP && Rf_xlength(upper) == 1 &&
+                           ATTRIB(upper) == R_NilValue && REAL(upper)[0] == R_PosInf;
     SEXP box = R_NilValue;
-    if (wrapped != R_NilValue && Rf_xlength(wrapped) == 5) {
-        box = velmo_box_check(VECTOR_ELT(wrapped, 3), VECTOR_ELT(wrapped, 4), x0);
+    if (!no_bounds) {
+        box = velmo_box_check(lower, upper, x0);
         if (box == R_NilValue) {
             Rf_unprotect(protected_count);
             return R_NilValue;
         }
-        if (TYPEOF(box) != VECSXP) box = R_NilValue;
-        Rf_protect(box);
-        ++protected_count;
+        if (TYPEOF(box) != VECSXP) {
+            box = R_NilValue;
+        } else {
+            Rf_protect(box);
+            ++protected_count;
+        }
     }
     // A bounded run's control list: the template with the bounds after
     // it, as velmo_full() makes it (the routine reads them by name).

@@ -37,15 +37,14 @@ extern "C" SEXP velmo_common_tables(SEXP tables);
 // vector of length >= 1; fn, gr and fg functions or NULL, with fn or fg
 // given and not both gr and fg; hessian a plain TRUE or FALSE; control an
 // empty list. `wrapped`: NULL, or list(fn1, gr1, fg1), the functions the
-// run calls (the closures that pass velmo()'s `...` on), or, for a call
-// given `lower` or `upper`, list(fn1, gr1, fg1, lower, upper) (fn1, gr1,
-// fg1 then the user's own functions when there is no `...`): the bounds
+// run calls (the closures that pass velmo()'s `...` on). `lower`, `upper`:
+// velmo()'s bounds (their defaults -Inf and Inf when not given), which
 // must pass velmo_box_check (src/rbinding/bounds.h); when no bound is
 // finite the run is the unconstrained one. R NULL for anything else:
 // velmo() then takes its full path, which tests every argument and names
 // the culprit (and checks the bounds with their messages and warnings).
 extern "C" SEXP velmo_prepare(SEXP par, SEXP fn, SEXP gr, SEXP fg, SEXP hessian, SEXP control,
-                              SEXP wrapped);
+                              SEXP wrapped, SEXP lower, SEXP upper);
 
 // The "velmo" result of a prepared run: `out` is the routine's result list,
 // or NULL when an interrupt ended the run (code 20, the record's best point

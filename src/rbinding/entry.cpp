@@ -324,7 +324,7 @@ namespace {
 const R_CallMethodDef kCallMethods[] = {
     {"velmou_wrapper", reinterpret_cast<DL_FUNC>(&velmou_wrapper), 4},
     {"velmo_run", reinterpret_cast<DL_FUNC>(&velmo_run), 1},
-    {"velmo_prepare", reinterpret_cast<DL_FUNC>(&velmo_prepare), 7},
+    {"velmo_prepare", reinterpret_cast<DL_FUNC>(&velmo_prepare), 9},
     {"velmo_result", reinterpret_cast<DL_FUNC>(&velmo_result), 2},
     {"velmo_common_tables", reinterpret_cast<DL_FUNC>(&velmo_common_tables), 1},
     {"velmo_engine_defaults", reinterpret_cast<DL_FUNC>(&velmo_engine_defaults), 0},

@@ -110,7 +110,7 @@ test_that("bounded calls make the same result on the common path and the full pa
         k <- cases[[name]]
         bounds <- list(if (is.null(k$lower)) -Inf else k$lower, if (is.null(k$upper)) Inf else k$upper)
         prepared <- .Call(Rvelmo2:::velmo_prepare, k$par, k$functions[[1L]], k$functions[[2L]],
-                          k$functions[[3L]], FALSE, list(), c(k$functions, bounds))
+                          k$functions[[3L]], FALSE, list(), k$functions, bounds[[1L]], bounds[[2L]])
         expect_identical(!is.null(prepared), k$common, label = name)
         if (!is.null(prepared) && any(is.finite(unlist(bounds))))
             expect_identical(unname(prepared[[11L]][1:2]), lapply(bounds, rep_len, length(k$par)), label = name)
