@@ -103,6 +103,31 @@
 //       bound, the textbook rule, stops the engine before the contact point
 //       as often as at it and costs a restart per bound reached (bounded
 //       Rosenbrock in the plain mode: 47 gradients instead of 33).
+//       The contact counts only at a point whose f is at most the lowest f
+//       of the phase plus the rise the engine tolerates (parm->eps): a
+//       point above that is a line-search trial far along the direction,
+//       which the search rejects, and its contact with a bound says nothing
+//       about where the iterates go. (Counted at such trials, the rule
+//       ended free phases that the next projection step took up again on
+//       the same face, over and over: the cut Brown almost-linear function
+//       at n = 100 took 459 gradients at the defaults, 50 with the guard;
+//       the cut helical valley 53 -> 29, the cut Watson function at 9
+//       variables 354 -> 185. Measured in pairs on the same problems: the
+//       collection in 90 random boxes, 2,169 solves per mode, memory 11:
+//       gradients 0.7 / 0.4 / 0.1 % fewer in the plain / L-BFGS /
+//       subspace modes, geometric mean of the per-problem ratios 0.994 /
+//       0.994 / 0.995, no status-0 solve lost or won, lower / higher local
+//       minima 1/0, 2/1, 1/0; the bounded R benchmark's 96 problems solved
+//       at n <= 1e4: geometric mean 0.948 at the defaults, 0.938 cg, 0.963
+//       subspace, no problem lost at the defaults, L-BFGS or subspace.
+//       Meyer's problem in its box rose in that run (1,429 -> 6,861 at the
+//       defaults) and its cg run, at the 10,000-iteration budget before and
+//       after, ended above the solved line; from 30 starts perturbed by
+//       1e-6 its median is 1,580 before and 1,434 after (means 4,524 and
+//       2,579), and its cg runs solve none of them before or after: the
+//       benchmark's one start sits inside that spread. Reading rule a only
+//       at such points as well gained nothing, 0.996 on the benchmark; its
+//       own far-trial guard above stays.)
 //    c. The engine's gradient over the free variables is at most
 //       max(tol, kInnerShare * pg(x at the phase start)), on a face that the
 //       last projection step did not confirm (it changed the held set, or
@@ -149,7 +174,13 @@
 // because it can only end a free phase, never the call. maxit counts
 // projection steps and engine iterations together (status 2). A pass that
 // lowers f by nothing stops the call: with 9, or with the status of its free
-// phase when that was a line search failure.
+// phase when that was a line search failure. An unusable value or gradient
+// that the engine of a free phase met and could not back out of (11) stops
+// the call only when that pass lowered f by nothing: it was met at a trial
+// point, and the point the phase returned is sound, so the projection phase
+// goes on from there (Meyer's problem with x1 <= 0.02 and the other
+// variables free, whose exp() overflows where t + x3 nears 0, ended with 11
+// after 1,650 plain iterations at 190 times f*).
 //
 // Special cases: no finite bound at all hands the call to cg_descent as it
 // is (bit-identical results: the method above would add a projection step);
@@ -298,6 +329,7 @@ struct bounded_problem {
             cache_f = valgrad(cache_g, cache_x, n);
             cache_has_f = true;
             cache_has_g = true;
+            if (free_only && cache_f < phase_low) phase_low = cache_f;
             return;
         }
         // As cg_descent without a combined callback: gradient first.
@@ -310,6 +342,7 @@ struct bounded_problem {
             ++value_count;
             cache_f = value(cache_x, n);
             cache_has_f = true;
+            if (free_only && cache_f < phase_low) phase_low = cache_f;
         }
     }
 
@@ -322,13 +355,14 @@ struct bounded_problem {
     // the two switching rules that end the free phase.
     void reduce_gradient(double* gz, const double* z) {
         double free_max = 0.0;  // largest entry of the gradient handed to the engine
+        bool end = false;       // a switching rule would end the phase here
         for (int k = 0; k < nfree && !phase_over; ++k) {
             double lo = free_lower[k], up = free_upper[k], gi = cache_g[free_index[k]];
             bool pushed = (z[k] <= lo && gi > 0.0) || (z[k] >= up && gi < 0.0);
             if (pushed) {
                 // Back on its bound after having left it: the engine's
                 // directions are zig-zagging across the kink of phi there.
-                if (bound_contact[k] == 2) phase_over = true;
+                if (bound_contact[k] == 2) end = true;
                 bound_contact[k] = 1;
             } else if (bound_contact[k] == 1 && z[k] > lo && z[k] < up) {
                 bound_contact[k] = 2;
@@ -360,6 +394,18 @@ struct bounded_problem {
                 }
             }
         }
+        // A return to a bound ends the phase only at a point the engine's
+        // line search could accept: f not above the phase's lowest value by
+        // more than the rise the engine tolerates. Above that, the point is
+        // a trial far along the direction, which the search rejects, and
+        // the contact says nothing about the path of the iterates. The value
+        // is computed here if the engine asked for the gradient alone (a
+        // contact is rare; the engine usually asks for the value next, which
+        // then costs nothing).
+        if (end) {
+            evaluate_cached(true, false);
+            if (cache_f <= phase_low + phase_rise) phase_over = true;
+        }
         if (phase_over) std::memset(gz, 0, static_cast<size_t>(nfree) * sizeof(double));
     }
 
@@ -369,6 +415,8 @@ struct bounded_problem {
     const char* held_at_lower = nullptr;
     int nheld = 0;
     double held_tol = 0.0;  // the stopping tolerance at the phase start
+    double phase_low = 0.0;   // the lowest value evaluated in the phase
+    double phase_rise = 0.0;  // the rise of f the engine tolerates at the phase start
     double start_free_max = 0.0;  // the largest free gradient entry at the phase start
 };
 
@@ -571,6 +619,8 @@ int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& pa
     double phase_tol = s.face_confirmed ? 0.0 : kInnerShare * s.pg;
     p.held_tol = tol;
     p.start_free_max = start_free_max;
+    p.phase_low = s.f;
+    p.phase_rise = parm.PertRule != 0 ? parm.eps * std::fabs(s.f) : parm.eps;
     inner.StopRule = 1;
     inner.StopFac = 0.0;
     inner.maxit = s.budget;
@@ -804,8 +854,15 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
             break;
         }
         inner_status = free_phase(p, s, *parm);
-        if (inner_status == CG_STATUS_BAD_VALUE || inner_status == CG_STATUS_NO_MEMORY ||
-            inner_status == CG_STATUS_BAD_MEMORY) {
+        if (inner_status == CG_STATUS_NO_MEMORY || inner_status == CG_STATUS_BAD_MEMORY) {
+            status = inner_status;
+            break;
+        }
+        // An unusable value or gradient that the engine could not back out
+        // of ends the call only when the pass gained nothing: it was met at
+        // a trial point, and the iterate the free phase returned is sound,
+        // so the projection phase goes on from there.
+        if (inner_status == CG_STATUS_BAD_VALUE && !(s.f < pass_start_f)) {
             status = inner_status;
             break;
         }

@@ -72,7 +72,8 @@ long long cg_bounded_work_doubles(long n, const cg_parameter_struct* parm);
 // inner solve when that pass made no progress; 10 work memory; 11 a NaN
 // entry in the starting point (nothing evaluated), or an unusable value or
 // gradient at the start or in the projection phase (or passed on from an
-// inner solve); 12 memory 1, 2 or negative; 13 bad bounds.
+// inner solve in a pass that lowered f by nothing); 12 memory 1, 2 or
+// negative; 13 bad bounds.
 // On return with 12, 13 or a NaN start, x is as the caller passed it;
 // otherwise it holds a point of the box: the starting point moved into the
 // box for 10 and for 11 at the start, else the best point found.

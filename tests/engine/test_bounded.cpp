@@ -798,6 +798,25 @@ TEST(BoundedStopping, ChangeTestOfAFreePhaseEndsTheCallOnlyWhereTheCallConfirmsI
     EXPECT_LT(r.stats.final_value, 150.0 * 87.9459);
 }
 
+// Meyer's problem with x1 <= 0.02 and the other variables free in the plain
+// mode: exp(x2 / (t + x3)) overflows where t + x3 nears 0, and there the
+// engine of a free phase meets values it cannot back out of and ends with
+// status 11, at a trial point; the point the phase returns is sound and
+// lower than the pass's start. Ending the call there reported no value at
+// all after 41,806 gradients; the call goes on and ends on its budget at a
+// finite f.
+TEST(BoundedStopping, UnusableValueAtAFreePhaseTrialPointDoesNotEndAPassThatGained) {
+    bounded_case c = bounded_meyer({0.0, -kInf, -kInf}, {0.02, kInf, kInf});
+    cg_parameter_struct parm = mode_parameters(kModes[0]);
+    parm.maxit = 20000;
+    recorder rec(c);
+    solve_result r = solve(c, rec, parm);
+    expect_sound(c, rec, r);
+    EXPECT_EQ(r.status, CG_STATUS_MAXIT);
+    std::vector<double> x0 = c.start;
+    EXPECT_LT(r.stats.final_value, c.value(x0.data(), 3));
+}
+
 // The variably dimensioned function, f = sum (x_i - 1)^2 + s^2 + s^4 with
 // s = sum i (x_i - 1), at n = 50 with every third variable cut off from
 // x* = 1 (x_i >= 1.6 and x_i <= 0.4 in turn), from x_i = 1 - i/n moved into
@@ -851,6 +870,71 @@ TEST_P(BoundedModes, HeldGradientAtAFarTrialPointDoesNotEndTheFreePhase) {
     EXPECT_LE(r.stats.final_pgrad_norm, 1e-8);
     EXPECT_NEAR(r.stats.final_value, 5.767038219, 1e-8);
     EXPECT_LE(r.stats.grad_evals, 400);
+}
+
+// Brown's almost-linear function, f = sum_{i<n} (x_i + sum x - (n + 1))^2 +
+// (prod x - 1)^2 (x* = 1), at n = 50 with every third variable cut off from
+// x* in turn from below (x_i >= 1.6) and from above (x_i <= 0.4), from
+// x_i = 0.5 moved into the box. The engine's line searches try points far
+// along their directions (f thousands of times the iterate's) that put the
+// variables cut from below back on their bounds; a free phase ended at such
+// a trial was taken up again by the next projection step on the same face,
+// over and over (195 and 193 gradients in the plain and subspace modes; 40
+// to 46 when a return to a bound counts only where the search could accept
+// the point).
+bounded_case brown_almost_linear_cut(int n) {
+    bounded_case c;
+    c.name = "brown-almost-linear-cut";
+    c.n = n;
+    c.lower.assign(n, -kInf);
+    c.upper.assign(n, kInf);
+    c.start.resize(n);
+    for (int i = 0; i < n; ++i) {
+        if (i % 3 == 2) {
+            if ((i / 3) % 2 == 0) {
+                c.lower[i] = 1.6;
+            } else {
+                c.upper[i] = 0.4;
+            }
+        }
+        c.start[i] = std::min(c.upper[i], std::max(c.lower[i], 0.5));
+    }
+    c.value = [](double* x, long len) {
+        double s = 0.0, p = 1.0, f = 0.0;
+        for (long i = 0; i < len; ++i) {
+            s += x[i];
+            p *= x[i];
+        }
+        for (long i = 0; i + 1 < len; ++i) {
+            double r = x[i] + s - (len + 1.0);
+            f += r * r;
+        }
+        return f + (p - 1.0) * (p - 1.0);
+    };
+    c.grad = [](double* g, double* x, long len) {
+        double s = 0.0, rsum = 0.0;
+        for (long i = 0; i < len; ++i) s += x[i];
+        for (long i = 0; i + 1 < len; ++i) rsum += x[i] + s - (len + 1.0);
+        for (long i = 0; i < len; ++i) {
+            double others = 1.0, p = 1.0;
+            for (long j = 0; j < len; ++j) {
+                p *= x[j];
+                if (j != i) others *= x[j];
+            }
+            g[i] = 2.0 * rsum + (i + 1 < len ? 2.0 * (x[i] + s - (len + 1.0)) : 0.0) + 2.0 * (p - 1.0) * others;
+        }
+    };
+    return c;
+}
+
+TEST_P(BoundedModes, ContactWithABoundAtAFarTrialPointDoesNotEndTheFreePhase) {
+    bounded_case c = brown_almost_linear_cut(50);
+    recorder rec(c);
+    solve_result r = solve(c, rec, mode_parameters(GetParam()));
+    expect_sound(c, rec, r);
+    ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+    EXPECT_LE(r.stats.final_pgrad_norm, 1e-8);
+    EXPECT_LE(r.stats.grad_evals, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BoundedModes, testing::ValuesIn(kModes), mode_name);
