@@ -27,10 +27,14 @@
 #
 # Every solver gets the same wrappers around fn and gr, which count the
 # calls and the calls at a point outside the box. Solved = f, recomputed at
-# the returned point, within 1e-5 (1 + |f*|) of f*, the best f that any run
-# reached at a point inside the box that passes the KKT check (max-abs
-# projected gradient <= 1e-4 (1 + |f|)); a point returned outside the box
-# never counts as solved.
+# the returned point, within 1e-5 (1 + |f*|) of f*, the lowest f that any run
+# reached at a point inside the box; a point returned outside the box never
+# counts as solved. The reference table reports whether the point of f*
+# passes the KKT check (max-abs projected gradient <= 1e-4 (1 + |f|)) and
+# the lowest f of the runs that pass it. (f* was once that lowest KKT f; the
+# check's tolerance grows with |f|, and on Meyer's problem in its box it
+# passed a point at 8.3e6, 94,000 times the minimum three solvers reached,
+# which made every run below 8.3e6 count as solved.)
 
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default = NULL) {
@@ -257,18 +261,18 @@ total_time <- clock() - t_start
 
 prob_names <- names(probs)
 reference <- do.call(rbind, lapply(prob_names, function(pn) {
-  r <- res[res$problem == pn & res$status == "done" & res$inside %in% TRUE, ]
+  r <- res[res$problem == pn & res$status == "done" & res$inside %in% TRUE & is.finite(res$f), ]
   kkt <- r[r$kkt %in% TRUE, ]
-  pick <- if (nrow(kkt)) kkt[which.min(kkt$f), ] else if (nrow(r)) r[which.min(r$f), ] else NULL
+  pick <- if (nrow(r)) r[which.min(r$f), ] else NULL
   if (is.null(pick))
     return(data.frame(problem = pn, fstar = NA_real_, by = "none", pg = NA_real_,
                       at_lower = NA_real_, at_upper = NA_real_, kkt = FALSE,
-                      lower_f = NA_real_, stringsAsFactors = FALSE))
-  # The lowest f of any run inside the box, KKT point or not: when it is
-  # below f* by more than the tolerance, the table says so.
+                      kkt_f = NA_real_, stringsAsFactors = FALSE))
+  # The lowest f of the runs whose point passes the KKT check: when it is
+  # above f* by more than the tolerance, the table says so.
   data.frame(problem = pn, fstar = pick$f, by = pick$solver, pg = pick$pg,
              at_lower = pick$at_lower, at_upper = pick$at_upper, kkt = isTRUE(pick$kkt),
-             lower_f = min(r$f), stringsAsFactors = FALSE)
+             kkt_f = if (nrow(kkt)) min(kkt$f) else NA_real_, stringsAsFactors = FALSE)
 }))
 for (i in seq_along(prob_names)) probs[[prob_names[i]]]$fstar <- reference$fstar[i]
 
@@ -357,7 +361,7 @@ add("# Bounded benchmark", "",
             paste(c("", args[!grepl("^--(out|velmo-lib)=", args)]), collapse = " "),
             format(Sys.time(), "%Y-%m-%d %H:%M"), paste(git_rev, collapse = ""),
             length(probs), total_time),
-    sprintf("Solved: f inside the box within 1e-5 (1 + |f*|) of f*, the best f reached at a KKT point. Iterations capped at %d, evaluations at %d where the solver has such a cap, %g s wall clock per run; nlminb and Rvmmin only up to n = %d, nloptr up to 1e5.",
+    sprintf("Solved: f inside the box within 1e-5 (1 + |f*|) of f*, the lowest f any run reached inside the box. Iterations capped at %d, evaluations at %d where the solver has such a cap, %g s wall clock per run; nlminb and Rvmmin only up to n = %d, nloptr up to 1e5.",
             maxit, max_evals, time_limit, dense_limit), "")
 settings <- data.frame(key = solver_keys, solver = unlist(labels[solver_keys]),
                        settings = vapply(solvers[solver_keys], `[[`, "", "settings"),
@@ -460,17 +464,18 @@ if (!is.null(memory)) {
 }
 
 add("## The reference f* and its KKT check", "",
-    "f* = the lowest f reached inside the box at a point whose max-abs projected gradient |P(x - g) - x| is",
-    "at most 1e-4 (1 + |f|) (*kkt*), by the solver named; *pg* = that max-abs projected gradient; *at",
-    "lower/upper* = bounds active there; *lowest f* = the lowest f of any run inside the box.", "")
+    "f* = the lowest f reached inside the box, by the solver named; *pg* = the max-abs projected gradient",
+    "|P(x - g) - x| there; *kkt* = whether it is at most 1e-4 (1 + |f|); *at lower/upper* = bounds active",
+    "there; *lowest KKT f* = the lowest f of the runs whose point passes that check.", "")
 ref_tab <- reference
 ref_tab$n <- vapply(probs, `[[`, 0, "n")
 ref_tab$variant <- vapply(probs, `[[`, "", "variant")
 ref_tab$fstar <- formatC(ref_tab$fstar, digits = 10, format = "g")
-ref_tab$lower_f <- formatC(ref_tab$lower_f, digits = 10, format = "g")
+ref_tab$kkt_f <- formatC(ref_tab$kkt_f, digits = 10, format = "g")
 ref_tab$by <- vapply(ref_tab$by, function(k) if (k %in% names(labels)) labels[[k]] else k, "")
-add(md_table(ref_tab[, c("problem", "n", "variant", "fstar", "by", "pg", "kkt", "at_lower",
-                         "at_upper", "lower_f")]), "")
+ref_tab <- ref_tab[, c("problem", "n", "variant", "fstar", "by", "pg", "kkt", "at_lower", "at_upper", "kkt_f")]
+names(ref_tab)[names(ref_tab) == "kkt_f"] <- "lowest KKT f"
+add(md_table(ref_tab), "")
 
 add("## Per-problem results", "",
     "Cell: ✓/✗ solved, fn/gr evaluations, code, time in ms, and `out k` when k calls were outside the box;",
