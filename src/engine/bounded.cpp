@@ -122,11 +122,14 @@
 //       subspace, no problem lost at the defaults, L-BFGS or subspace.
 //       Meyer's problem in its box rose in that run (1,429 -> 6,861 at the
 //       defaults) and its cg run, at the 10,000-iteration budget before and
-//       after, ended above the solved line; from 30 starts perturbed by
-//       1e-6 its median is 1,580 before and 1,434 after (means 4,524 and
-//       2,579), and its cg runs solve none of them before or after: the
-//       benchmark's one start sits inside that spread. Reading rule a only
-//       at such points as well gained nothing, 0.996 on the benchmark; its
+//       after, ended above the solved line; over 30 starts perturbed by
+//       1e-6 (bench/bounded-spread.R) its gradients at the defaults have
+//       median 1,565 before and 1,482 after, means 3,256 and 4,069, and
+//       quartiles up to 4,495 and 6,747: the benchmark's one start is a
+//       draw from that spread, which the rule leaves where it was. Over
+//       the same starts the cut variably dimensioned function at 100
+//       variables went from a median of 763 to 415. Reading rule a only at
+//       such points as well gained nothing, 0.996 on the benchmark; its
 //       own far-trial guard above stays.)
 //    c. The engine's gradient over the free variables is at most
 //       max(tol, kInnerShare * pg(x at the phase start)), on a face that the
