@@ -17,41 +17,41 @@
 //    max(1, |x|_inf) / |g|_inf, which moves the largest gradient entry by
 //    the size of x. One step can add or drop many bounds at once, which the
 //    free phase cannot: that is why it identifies the active set.
-//    The call's first step is dropped where, from a start at which nothing
-//    is held, it puts more than kCornerShare (nine tenths) of the variables
-//    that are not fixed onto bounds they were not on: that face comes from
-//    the signs of the start's gradient alone, with no curvature known yet,
-//    and on a coupled problem a variable's gradient keeps pushing outward
-//    at its bound until its neighbours have moved, so that the free phases
-//    on that face end on rule a and the projection steps between them
-//    release the held variables one or two per outer pass. The call then
-//    starts with a free phase at the start with nothing held and the
-//    engine's own first step, solved to the tolerance as on a confirmed
-//    face (with nothing held, a point where the free gradient passes is one
-//    where the projected gradient does); a variable that the engine pushes
-//    against a bound is flat there and leaves it once its gradient turns.
-//    The dropped point costs one value call. (Measured, pairs of runs on the
-//    same problems: the banded Broyden function in the bounded benchmark's
-//    box that holds the start and x*, 100 variables: the first step put 93
-//    on their upper bounds, 422 gradients at the defaults -> 20, where the
-//    unconstrained solve needs 20; at 1e4 variables not solved within the
-//    benchmark's 8 s (3,833 gradients) -> solved in 19; nothing else of the
-//    bounded R benchmark changed in any method, and the collection in 90
-//    random boxes is bit for bit as before (its starts, moved into the box,
-//    have held variables). A share of a half also dropped the step of
-//    helical_valley_box (2 of 3 variables; 19 -> 22 gradients), of a
-//    logistic regression in a tight box (165 of 200, about 98 active at the
-//    solution; 42 -> 55) and of the separable quadratic in random boxes,
-//    whose face one projection step finds exactly (1 to 3 gradients more);
-//    a quarter, judged at the first trial point, lost gulf_cut and took
-//    meyer_box from 1,429 to 6,181 gradients; every call starting with a free phase where nothing is held
-//    at the start: 5,923 -> 10,133 gradients on the commonly solved set
-//    (meyer_box) and gulf_cut lost. A first trial at the engine's own scale,
-//    start_fac |x|_inf / |g|_inf: geometric means of the per-problem ratios
-//    1.07 to 1.10 on the collection. The rule does not catch the banded
-//    Broyden function at 20 or 50 variables, where the first step puts all
-//    but 7 on bounds: 100 and 237 gradients where the unconstrained solve
-//    needs 20.)
+//    The call's first step is dropped where, from a start at which nothing is
+//    held, it puts more than kCornerShare (nine tenths) of the variables that
+//    are not fixed onto bounds they were not on: that face comes from the
+//    signs of the start's gradient alone, with no curvature known yet, and on
+//    a coupled problem a variable's gradient keeps pushing outward at its
+//    bound until its neighbours have moved, so that the free phases on that
+//    face end on rule a and the projection steps between them release the
+//    held variables one or two per outer pass. The call then starts with a
+//    free phase at the start with nothing held and the engine's own first
+//    step, solved to the tolerance as on a confirmed face (with nothing held,
+//    a point where the free gradient passes is one where the projected
+//    gradient does); a variable that the engine pushes against a bound is
+//    flat there and leaves it once its gradient turns. The dropped point
+//    costs one value call. (Measured, pairs of runs on the same problems: the
+//    banded Broyden function in the bounded benchmark's box that holds the
+//    start and x*, 100 variables: the first step put 93 on their upper
+//    bounds, 422 gradients at the defaults -> 20, where the unconstrained
+//    solve needs 20; at 1e4 variables not solved within the benchmark's 8 s
+//    (3,833 gradients) -> solved in 19 (23 in the plain and subspace modes);
+//    nothing else of the bounded R benchmark changed in any method, and the
+//    collection in 90 random boxes is bit for bit as before (its starts,
+//    moved into the box, have held variables). A share of a half also dropped
+//    the step of helical_valley_box (2 of 3 variables; 19 -> 22 gradients),
+//    of a logistic regression in a tight box (165 of 200, about 98 active at
+//    the solution; 42 -> 55) and of the separable quadratic in random boxes,
+//    whose face one projection step finds exactly (1 to 3 gradients more); a
+//    quarter, judged at the first trial point, lost gulf_cut and took
+//    meyer_box from 1,429 to 6,181 gradients; every call starting with a free
+//    phase where nothing is held at the start: 5,923 -> 10,133 gradients on
+//    the commonly solved set (meyer_box) and gulf_cut lost. A first trial at
+//    the engine's own scale, start_fac |x|_inf / |g|_inf: geometric means of
+//    the per-problem ratios 1.07 to 1.10 on the collection. The rule does not
+//    catch the banded Broyden function at 20 or 50 variables, where the first
+//    step puts all but 7 on bounds: 100 and 237 gradients in the plain mode
+//    where the unconstrained solve needs 20.)
 //    Switching rule to the free phase: the set of variables held at a bound
 //    (on a bound with the gradient pushing outward, or fixed) came out of the
 //    last step unchanged, or the last step gained less than a quarter of the
