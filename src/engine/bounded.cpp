@@ -17,6 +17,41 @@
 //    max(1, |x|_inf) / |g|_inf, which moves the largest gradient entry by
 //    the size of x. One step can add or drop many bounds at once, which the
 //    free phase cannot: that is why it identifies the active set.
+//    The call's first step is dropped where, from a start at which nothing is
+//    held, it puts more than kCornerShare (nine tenths) of the variables that
+//    are not fixed onto bounds they were not on: that face comes from the
+//    signs of the start's gradient alone, with no curvature known yet, and on
+//    a coupled problem a variable's gradient keeps pushing outward at its
+//    bound until its neighbours have moved, so that the free phases on that
+//    face end on rule a and the projection steps between them release the
+//    held variables one or two per outer pass. The call then starts with a
+//    free phase at the start with nothing held and the engine's own first
+//    step, solved to the tolerance as on a confirmed face (with nothing held,
+//    a point where the free gradient passes is one where the projected
+//    gradient does); a variable that the engine pushes against a bound is
+//    flat there and leaves it once its gradient turns. The dropped point
+//    costs one value call. (Measured, pairs of runs on the same problems: the
+//    banded Broyden function in the bounded benchmark's box that holds the
+//    start and x*, 100 variables: the first step put 93 on their upper
+//    bounds, 422 gradients at the defaults -> 20, where the unconstrained
+//    solve needs 20; at 1e4 variables not solved within the benchmark's 8 s
+//    (3,833 gradients) -> solved in 19 (23 in the plain and subspace modes);
+//    nothing else of the bounded R benchmark changed in any method, and the
+//    collection in 90 random boxes is bit for bit as before (its starts,
+//    moved into the box, have held variables). A share of a half also dropped
+//    the step of helical_valley_box (2 of 3 variables; 19 -> 22 gradients),
+//    of a logistic regression in a tight box (165 of 200, about 98 active at
+//    the solution; 42 -> 55) and of the separable quadratic in random boxes,
+//    whose face one projection step finds exactly (1 to 3 gradients more); a
+//    quarter, judged at the first trial point, lost gulf_cut and took
+//    meyer_box from 1,429 to 6,181 gradients; every call starting with a free
+//    phase where nothing is held at the start: 5,923 -> 10,133 gradients on
+//    the commonly solved set (meyer_box) and gulf_cut lost. A first trial at
+//    the engine's own scale, start_fac |x|_inf / |g|_inf: geometric means of
+//    the per-problem ratios 1.07 to 1.10 on the collection. The rule does not
+//    catch the banded Broyden function at 20 or 50 variables, where the first
+//    step puts all but 7 on bounds: 100 and 237 gradients in the plain mode
+//    where the unconstrained solve needs 20.)
 //    Switching rule to the free phase: the set of variables held at a bound
 //    (on a bound with the gradient pushing outward, or fixed) came out of the
 //    last step unchanged, or the last step gained less than a quarter of the
@@ -220,6 +255,7 @@ constexpr double kInnerShare = 1e-2;       // a free phase on an unconfirmed fac
 constexpr double kHeldShare = 0.1;         // a held variable is released at this share of the free gradient
 constexpr double kGradientGrowth = 10.0;   // rule a is not judged where the free gradient grew this much
 constexpr double kProbeShare = 0.5;        // the engine's first probe goes at most this share of the BB step
+constexpr double kCornerShare = 0.9;       // a first step putting more than this share on bounds is dropped
 
 // Doubles of cg_descent's work memory that a free set of at most n variables
 // needs (its mode table): the plain mode needs 4 per variable; the L-BFGS
@@ -447,6 +483,7 @@ struct outer_state {
     double step = 0.0;          // trial step of the next projection step
     int budget = 0;             // projection steps and engine iterations left (maxit)
     bool face_confirmed = false;  // the last projection step left the held set as it was
+    bool engine_first_step = false;  // the next free phase takes the engine's own first step
     int projection_steps = 0;
     int inner_solves = 0;
     int inner_iterations = 0;
@@ -507,9 +544,25 @@ void accept_cached(bounded_problem& p, outer_state& s) {
     s.pg = box_pgrad_norm(s.x, s.g, p.box, p.n);
 }
 
+// The call's first projection step from a start where nothing is held, at
+// its accepted point: true when it has put more than kCornerShare of the
+// variables that are not fixed onto bounds that they were not on.
+bool lands_in_a_corner(const bounded_problem& p, const outer_state& s) {
+    int movable = 0, newly = 0;
+    for (int i = 0; i < p.n; ++i) {
+        double lo = p.box.lo(i), up = p.box.up(i);
+        if (lo == up) continue;
+        if (box_held(s.x[i], s.g[i], lo, up)) return false;
+        ++movable;
+        newly += s.x[i] > lo && s.x[i] < up && (p.cache_x[i] <= lo || p.cache_x[i] >= up);
+    }
+    return newly > kCornerShare * movable;
+}
+
 // Projection phase. Returns 0 to go on to the free phase, -1 when the stopping
-// test passed, or a status: 11 (unusable value or gradient at an accepted
-// point), 2 (budget).
+// test passed, -2 when the call's first step was dropped (lands_in_a_corner;
+// the cache holds the iterate again), or a status: 11 (unusable value or
+// gradient at an accepted point), 2 (budget).
 int projection_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& parm) {
     const int n = p.n;
     double best_gain = 0.0;
@@ -550,6 +603,17 @@ int projection_phase(bounded_problem& p, outer_state& s, const cg_parameter_stru
             t = fit;
         }
         if (!accepted) return 0;
+        if (s.projection_steps == 0 && s.inner_solves == 0 && steps == 0 && lands_in_a_corner(p, s)) {
+            // Dropped before its gradient is asked for; the iterate, whose
+            // value and gradient are known, goes back into the cache so that
+            // the free phase starts from it without a call.
+            std::memcpy(p.cache_x, s.x, static_cast<size_t>(n) * sizeof(double));
+            std::memcpy(p.cache_g, s.g, static_cast<size_t>(n) * sizeof(double));
+            p.cache_f = s.f;
+            p.cache_has_f = true;
+            p.cache_has_g = true;
+            return -2;
+        }
         p.evaluate_cached(false, true);
         if (!all_finite(p.cache_g, n)) return CG_STATUS_BAD_VALUE;
         --s.budget;
@@ -631,9 +695,10 @@ int free_phase(bounded_problem& p, outer_state& s, const cg_parameter_struct& pa
     // that puts its probe at most at kProbeShare times the Barzilai-Borwein
     // step of the projection phase (the probe is at most grow_fac *
     // quad_fac_hi times the step), where no free variable reaches its bound
-    // before the BB step; else the engine's own.
+    // before the BB step; else, and after a dropped first projection step
+    // (no BB step yet), the engine's own.
     inner.step = 0.0;
-    if (parm.QuadStep != 0 && break_step >= s.step) {
+    if (parm.QuadStep != 0 && break_step >= s.step && !s.engine_first_step) {
         double first = kProbeShare * s.step / (parm.grow_fac * parm.quad_fac_hi);
         if (std::isfinite(first) && first > 0.0) inner.step = first;
     }
@@ -839,6 +904,15 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
         double pass_start_f = s.f;
         int phase = projection_phase(p, s, *parm);
         if (phase == -1) break;
+        if (phase == -2) {
+            // The free phase starts at the start with nothing held: its
+            // solve ends at a point where the free gradient, and so the
+            // projected gradient, passes the tolerance, or on a switching
+            // rule; there is no Barzilai-Borwein step yet to scale it by.
+            phase = 0;
+            s.face_confirmed = true;
+            s.engine_first_step = true;
+        }
         if (phase > 0) {
             status = phase;
             break;
@@ -857,6 +931,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
             break;
         }
         inner_status = free_phase(p, s, *parm);
+        s.engine_first_step = false;
         if (inner_status == CG_STATUS_NO_MEMORY || inner_status == CG_STATUS_BAD_MEMORY) {
             status = inner_status;
             break;

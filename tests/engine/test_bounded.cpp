@@ -937,6 +937,82 @@ TEST_P(BoundedModes, ContactWithABoundAtAFarTrialPointDoesNotEndTheFreePhase) {
     EXPECT_LE(r.stats.grad_evals, 100);
 }
 
+// The banded Broyden function, f = sum r_i^2 with r_i = x_i (2 + 5 x_i^2) + 1
+// - sum over j in [i - 5, i + 1], j != i, of x_j (1 + x_j), from x_i = -1, in
+// the box of the bounded benchmark's kind that holds both the start and the
+// unconstrained minimizer x*: [min(x0, x*) - d, max(x0, x*) + d] with d =
+// 0.5 + 0.1 |x0 - x*|, so that no bound is active at the solution. Every
+// residual couples a variable to its neighbours: the first projected
+// steepest-descent step from the start puts nearly every variable on its
+// upper bound with the gradient still pushing outward, and a held
+// variable's gradient turns inward only once its neighbours have moved, so
+// that holding them there released them one or two per outer pass (at n =
+// 100, 422 gradients where the unconstrained solve needs 20).
+bounded_case broyden_banded_box(int n, const cg_parameter_struct& parm) {
+    bounded_case c;
+    c.name = "broyden-banded-box";
+    c.n = n;
+    c.start.assign(n, -1.0);
+    auto residual = [](const double* x, long len, long i) {
+        double r = x[i] * (2.0 + 5.0 * x[i] * x[i]) + 1.0;
+        for (long j = std::max(0L, i - 5); j <= std::min(len - 1, i + 1); ++j) {
+            if (j != i) r -= x[j] * (1.0 + x[j]);
+        }
+        return r;
+    };
+    c.value = [residual](double* x, long len) {
+        double f = 0.0;
+        for (long i = 0; i < len; ++i) f += residual(x, len, i) * residual(x, len, i);
+        return f;
+    };
+    c.grad = [residual](double* g, double* x, long len) {
+        for (long i = 0; i < len; ++i) g[i] = 0.0;
+        for (long i = 0; i < len; ++i) {
+            double r2 = 2.0 * residual(x, len, i);
+            g[i] += r2 * (2.0 + 15.0 * x[i] * x[i]);
+            for (long j = std::max(0L, i - 5); j <= std::min(len - 1, i + 1); ++j) {
+                if (j != i) g[j] -= r2 * (1.0 + 2.0 * x[j]);
+            }
+        }
+    };
+    std::vector<double> xstar = c.start;
+    cg_parameter_struct tight = parm;
+    cg_stats_struct st;
+    EXPECT_EQ(cg_descent(xstar.data(), n, &st, &tight, 1e-12, c.value, c.grad, nullptr, nullptr),
+              CG_STATUS_CONVERGED);
+    c.lower.resize(n);
+    c.upper.resize(n);
+    for (int i = 0; i < n; ++i) {
+        double d = 0.5 + 0.1 * std::fabs(c.start[i] - xstar[i]);
+        c.lower[i] = std::min(c.start[i], xstar[i]) - d;
+        c.upper[i] = std::max(c.start[i], xstar[i]) + d;
+    }
+    return c;
+}
+
+// Where the call's first projection step would put nearly every variable on
+// a bound from a start where nothing is held, the call starts with a free
+// phase instead: it costs about what the unconstrained solve costs, in every
+// mode and size.
+TEST_P(BoundedModes, FirstStepIntoACornerOfABoxHoldingTheMinimizerIsDropped) {
+    for (int n : {100, 1000}) {
+        SCOPED_TRACE(n);
+        cg_parameter_struct parm = mode_parameters(GetParam());
+        bounded_case c = broyden_banded_box(n, parm);
+        std::vector<double> x_free = c.start;
+        cg_stats_struct free_stats;
+        ASSERT_EQ(cg_descent(x_free.data(), n, &free_stats, &parm, 1e-8, c.value, c.grad, nullptr, nullptr),
+                  CG_STATUS_CONVERGED);
+        recorder rec(c);
+        solve_result r = solve(c, rec, parm);
+        expect_sound(c, rec, r);
+        ASSERT_EQ(r.status, CG_STATUS_CONVERGED);
+        EXPECT_LE(r.stats.final_value, 1e-14);
+        EXPECT_EQ(r.stats.at_lower + r.stats.at_upper, 0);
+        EXPECT_LE(r.stats.grad_evals, 2 * free_stats.grad_evals + 10) << "unconstrained: " << free_stats.grad_evals;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BoundedModes, testing::ValuesIn(kModes), mode_name);
 
 // ---- the unconstrained path ----
