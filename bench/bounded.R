@@ -241,7 +241,9 @@ if (!is.null(peers_from)) {
 }
 run_keys <- if (flag("no-peers")) velmo_keys else if (is.null(reused)) solver_keys else velmo_keys
 if (flag("no-peers")) {
+  # velmo's methods only: recorded peer rows (--peers-from) are left out too.
   solver_keys <- velmo_keys; peer_keys <- character(); solvers <- solvers[velmo_keys]
+  reused <- NULL
 }
 t_start <- clock()
 rows <- if (is.null(reused)) list() else list(reused)
