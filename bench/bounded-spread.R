@@ -59,9 +59,7 @@ run_counted <- function(solver, p, x0) {
                 error = function(e) list(par = rep(NA_real_, p$n), code = NA))
   par <- r$par
   inside <- all(is.finite(par)) && all(par >= p$lower & par <= p$upper)
-  f <- if (inside) p$fn(par) else NA_real_
-  pg <- if (inside) max(abs(par - pmin(p$upper, pmax(p$lower, par - p$gr(par))))) else NA_real_
-  c(f = f, pg = pg, ng = ng, nf = nf)
+  c(f = if (inside) p$fn(par) else NA_real_, ng = ng, nf = nf)
 }
 
 lines <- c("# Spread of the counts over nearby starts",
@@ -75,7 +73,7 @@ for (p in probs) {
     pmin(p$upper, pmax(p$lower, p$x0 * (1 + 1e-6 * rnorm(p$n)))))
   runs <- lapply(solvers, function(s) {
     if (isTRUE(s$dense) && p$n > 1000) return(NULL)
-    t(vapply(x0s, function(x0) run_counted(s, p, x0), numeric(4)))
+    t(vapply(x0s, function(x0) run_counted(s, p, x0), numeric(3)))
   })
   runs <- Filter(Negate(is.null), runs)
   all_rows <- do.call(rbind, runs)

@@ -603,7 +603,7 @@ int projection_phase(bounded_problem& p, outer_state& s, const cg_parameter_stru
             t = fit;
         }
         if (!accepted) return 0;
-        if (s.projection_steps == 0 && s.inner_solves == 0 && steps == 0 && lands_in_a_corner(p, s)) {
+        if (s.projection_steps == 0 && s.inner_solves == 0 && lands_in_a_corner(p, s)) {
             // Dropped before its gradient is asked for; the iterate, whose
             // value and gradient are known, goes back into the cache so that
             // the free phase starts from it without a call.

@@ -22,6 +22,19 @@ RVariableBinding EmptyBinding(SEXP env) {
     return RVariableBinding{0, env, std::string(), R_NilValue, R_NilValue, nullptr, 0, 0};
 }
 
+// Fills in a binding just created: its variable `name` (`symbol`) holds
+// `vector`, protected at `index`; its two protections are counted.
+void AdoptVector(RVariableBinding& binding, const char* name, SEXP symbol, SEXP vector,
+                 PROTECT_INDEX index, long n) {
+    binding.protect_count += 2;
+    binding.name = name;
+    binding.symbol = symbol;
+    binding.vector = vector;
+    binding.vector_index = index;
+    binding.data = REAL(vector);
+    binding.length = static_cast<int>(n);
+}
+
 // "x_" followed by the decimal digits of `number` (>= 0) into `name`, which
 // holds at least 24 characters. (snprintf costs more than the rest of the
 // binding's set-up of a variable.)
@@ -126,14 +139,8 @@ void RFunctionAdapter::CreateBinding(long n) {
         if (names != R_NilValue) Rf_setAttrib(vector, R_NamesSymbol, names);
         Rf_defineVar(symbol, vector, target);
     });
-    binding.protect_count += 2;
     if (variables != nullptr) variables->Add(target, symbol);
-    binding.name = name;
-    binding.symbol = symbol;
-    binding.vector = vector;
-    binding.vector_index = vector_index;
-    binding.data = REAL(vector);
-    binding.length = static_cast<int>(n);
+    AdoptVector(binding, name, symbol, vector, vector_index, n);
 }
 
 void RFunctionAdapter::CreatePrivateBinding(long n) {
@@ -166,15 +173,9 @@ void RFunctionAdapter::CreatePrivateBinding(long n) {
             }
         }
     });
-    binding.protect_count += 2;
     // The frame is the adapter's alone: nothing to record for removal.
     binding.env = frame;
-    binding.name = name;
-    binding.symbol = symbol;
-    binding.vector = vector;
-    binding.vector_index = vector_index;
-    binding.data = REAL(vector);
-    binding.length = static_cast<int>(n);
+    AdoptVector(binding, name, symbol, vector, vector_index, n);
 }
 
 void RFunctionAdapter::RebindFreshVector() {

@@ -817,19 +817,13 @@ TEST(BoundedStopping, UnusableValueAtAFreePhaseTrialPointDoesNotEndAPassThatGain
     EXPECT_LT(r.stats.final_value, c.value(x0.data(), 3));
 }
 
-// The variably dimensioned function, f = sum (x_i - 1)^2 + s^2 + s^4 with
-// s = sum i (x_i - 1), at n = 50 with every third variable cut off from
-// x* = 1 (x_i >= 1.6 and x_i <= 0.4 in turn), from x_i = 1 - i/n moved into
-// the box. The quartic in s makes the gradient grow by orders of magnitude
-// at the far trial points of the engine's line searches, and there the
-// gradient of a held variable turns inward; a free phase ended on that
-// gradient left a face that the next projection step kept, for hundreds of
-// short free phases (795 to 1,384 gradients in the three modes, against 57
-// to 282 with the rule read only where the free gradient has not grown
-// tenfold).
-bounded_case variably_dimensioned_cut(int n) {
+// A box around x* = 1 that cuts every third variable off from it, in turn
+// from below (x_i >= 1.6) and from above (x_i <= 0.4), the others free; the
+// start's entry i is start(i) moved into the box. The function is the
+// caller's to set.
+bounded_case cut_every_third(const char* name, int n, const std::function<double(int)>& start) {
     bounded_case c;
-    c.name = "variably-dimensioned-cut";
+    c.name = name;
     c.n = n;
     c.lower.assign(n, -kInf);
     c.upper.assign(n, kInf);
@@ -842,8 +836,23 @@ bounded_case variably_dimensioned_cut(int n) {
                 c.upper[i] = 0.4;
             }
         }
-        c.start[i] = std::min(c.upper[i], std::max(c.lower[i], 1.0 - (i + 1.0) / n));
+        c.start[i] = std::min(c.upper[i], std::max(c.lower[i], start(i)));
     }
+    return c;
+}
+
+// The variably dimensioned function, f = sum (x_i - 1)^2 + s^2 + s^4 with
+// s = sum i (x_i - 1), at n = 50 with every third variable cut off from
+// x* = 1 (x_i >= 1.6 and x_i <= 0.4 in turn), from x_i = 1 - i/n moved into
+// the box. The quartic in s makes the gradient grow by orders of magnitude
+// at the far trial points of the engine's line searches, and there the
+// gradient of a held variable turns inward; a free phase ended on that
+// gradient left a face that the next projection step kept, for hundreds of
+// short free phases (795 to 1,384 gradients in the three modes, against 57
+// to 282 with the rule read only where the free gradient has not grown
+// tenfold).
+bounded_case variably_dimensioned_cut(int n) {
+    bounded_case c = cut_every_third("variably-dimensioned-cut", n, [n](int i) { return 1.0 - (i + 1.0) / n; });
     c.value = [](double* x, long len) {
         double f = 0.0, s = 0.0;
         for (long i = 0; i < len; ++i) {
@@ -879,26 +888,11 @@ TEST_P(BoundedModes, HeldGradientAtAFarTrialPointDoesNotEndTheFreePhase) {
 // along their directions (f thousands of times the iterate's) that put the
 // variables cut from below back on their bounds; a free phase ended at such
 // a trial was taken up again by the next projection step on the same face,
-// over and over (195 and 193 gradients in the plain and subspace modes; 40
-// to 46 when a return to a bound counts only where the search could accept
-// the point).
+// over and over (208 and 194 gradients in the plain and subspace modes; at
+// most 100 in every mode when a return to a bound counts only where the
+// search could accept the point).
 bounded_case brown_almost_linear_cut(int n) {
-    bounded_case c;
-    c.name = "brown-almost-linear-cut";
-    c.n = n;
-    c.lower.assign(n, -kInf);
-    c.upper.assign(n, kInf);
-    c.start.resize(n);
-    for (int i = 0; i < n; ++i) {
-        if (i % 3 == 2) {
-            if ((i / 3) % 2 == 0) {
-                c.lower[i] = 1.6;
-            } else {
-                c.upper[i] = 0.4;
-            }
-        }
-        c.start[i] = std::min(c.upper[i], std::max(c.lower[i], 0.5));
-    }
+    bounded_case c = cut_every_third("brown-almost-linear-cut", n, [](int) { return 0.5; });
     c.value = [](double* x, long len) {
         double s = 0.0, p = 1.0, f = 0.0;
         for (long i = 0; i < len; ++i) {
@@ -915,10 +909,11 @@ bounded_case brown_almost_linear_cut(int n) {
         double s = 0.0, rsum = 0.0;
         for (long i = 0; i < len; ++i) s += x[i];
         for (long i = 0; i + 1 < len; ++i) rsum += x[i] + s - (len + 1.0);
+        double p = 1.0;
+        for (long j = 0; j < len; ++j) p *= x[j];
         for (long i = 0; i < len; ++i) {
-            double others = 1.0, p = 1.0;
+            double others = 1.0;
             for (long j = 0; j < len; ++j) {
-                p *= x[j];
                 if (j != i) others *= x[j];
             }
             g[i] = 2.0 * rsum + (i + 1 < len ? 2.0 * (x[i] + s - (len + 1.0)) : 0.0) + 2.0 * (p - 1.0) * others;

@@ -62,9 +62,7 @@ test_that("bounded calls make the same result on the common path and the full pa
         calls <- 0L
         function(x) {
             calls <<- calls + 1L
-            if (calls == k)
-                signalCondition(structure(class = c("interrupt", "condition"),
-                                          list(message = "", call = NULL)))
+            if (calls == k) signalCondition(interrupt_condition())
             fr(x)
         }
     }
