@@ -22,8 +22,10 @@
 #
 # A bounded run (`limits`, from velmo_box()) is read the same way with the
 # projected gradient pg_i = y_i - P(y_i - g_i) (engine scale, P the
-# projection on the box) in place of the gradient in both tests: at an
-# answer on a bound the gradient itself is not small, its projection is.
+# projection on the box) in place of the gradient in the first test (at an
+# answer on a bound the gradient itself is not small, its projection is),
+# and the gradient of the variables not held at a bound in the second
+# (face_gradient()), as the bounded method confirms its change test.
 # A numerical gradient there probes inside the box only, with the rule of
 # the Hessian (box_derivative(): one-sided at a bound, 0 for a fixed
 # variable).
@@ -78,15 +80,16 @@ precision_stop <- function(res, x0, fn1, gr1, fg1, parscale, fnscale, tol,
     gy_end <- checked[[1L]] * scale_y
     gy_start <- checked[[2L]] * scale_y
     if (is.null(limits)) {
-        gy_end <- abs(gy_end)
-        gy_start <- abs(gy_start)
+        measure_end <- fall_end <- abs(gy_end)
+        fall_start <- abs(gy_start)
     } else {
-        gy_end <- projected_step(x, gy_end, limits, parscale)
-        gy_start <- projected_step(x0, gy_start, limits, parscale)
+        measure_end <- projected_step(x, gy_end, limits, parscale)
+        fall_end <- face_gradient(x, gy_end, limits)
+        fall_start <- face_gradient(x0, gy_start, limits)
     }
-    r <- max(gy_end * pmax(1, abs(x) / parscale)) / max(1, abs(res$value / fnscale))
+    r <- max(measure_end * pmax(1, abs(x) / parscale)) / max(1, abs(res$value / fnscale))
     small <- r <= tol
-    fallen <- max(gy_end) <= precision_fall * max(gy_start)
+    fallen <- max(fall_end) <= precision_fall * max(fall_start)
     if (!(small && fallen)) return(res)
     res$message <- precision_message(res$stopped_by,
                                      if (is.null(limits)) "gradient" else "projected gradient")
@@ -100,6 +103,17 @@ precision_stop <- function(res, x0, fn1, gr1, fg1, parscale, fnscale, tol,
 projected_step <- function(x, gy, limits, parscale) {
     y <- x / parscale
     abs(y - pmin(pmax(y - gy, limits$lower / parscale), limits$upper / parscale))
+}
+
+# |g_y| per entry with the variables held at x set to 0 (fixed, or on a
+# bound with the gradient pushing outward): the gradient on the face, whose
+# fall a bounded run is read by. (The projected gradient is cut by the
+# distance to the bound it points at: at a start a little way inside the
+# box it is that width, not the gradient.)
+face_gradient <- function(x, gy, limits) {
+    held <- limits$lower == limits$upper |
+        (x <= limits$lower & gy > 0) | (x >= limits$upper & gy < 0)
+    ifelse(held, 0, abs(gy))
 }
 
 # The gradient at the user's point p, or NULL when it is not a finite

@@ -5,12 +5,13 @@
 // this column shows the block's size against n).
 //
 //   bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6]
-//                 [--feps F] [--seeds K] [--dump FILE]
+//                 [--feps F] [--feps-grad G] [--seeds K] [--dump FILE]
 //   --n sets the sizes of the quadratic; Rosenbrock runs at n = 100 and
 //   1e4, NNLS on a 200 x 50 and a 2000 x 500 problem. --feps sets the
 //   parameter feps (default 0: only the projected gradient test, 1e-8,
 //   stops; 2.2e-15 is the relative decrease at which optim's L-BFGS-B stops
-//   with factr 10). --dump also writes
+//   with factr 10); --feps-grad its confirmation (velmo's reltol is
+//   --feps 1e-10 --feps-grad 1e-4). --dump also writes
 //   every problem (its kind, box, start, and the data of least squares) to
 //   FILE, so that other solvers can be run on the same data
 //   (bench/engine/lbfgsb_same_data.R), and the results of every solve to
@@ -47,6 +48,7 @@ struct options {
     std::vector<long> sizes = {10000, 1000000};
     std::string dump;
     double feps = 0.0;
+    double feps_grad = 0.0;
     int seeds = 6;
 };
 
@@ -60,6 +62,8 @@ bool parse(int argc, char** argv, options& opt) {
             opt.memory = std::atoi(next().c_str());
         } else if (a == "--feps") {
             opt.feps = std::atof(next().c_str());
+        } else if (a == "--feps-grad") {
+            opt.feps_grad = std::atof(next().c_str());
         } else if (a == "--seeds") {
             opt.seeds = std::atoi(next().c_str());
         } else if (a == "--dump") {
@@ -68,19 +72,21 @@ bool parse(int argc, char** argv, options& opt) {
             opt.sizes.clear();
             for (const std::string& s : bench::split(next())) opt.sizes.push_back(static_cast<long>(std::atof(s.c_str())));
         } else {
-            std::printf("bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6] [--feps F] [--seeds K] [--dump FILE]\n");
+            std::printf("bounded_bench [--modes plain,lbfgs,subspace] [--memory M] [--n 1e4,1e6] [--feps F] [--feps-grad G] [--seeds K] [--dump FILE]\n");
             return false;
         }
     }
     return true;
 }
 
-double g_feps = 0.0;  // --feps
+double g_feps = 0.0;       // --feps
+double g_feps_grad = 0.0;  // --feps-grad
 
 cg_parameter_struct mode_parameters(const std::string& mode, int memory) {
     cg_parameter_struct p;
     cg_default(&p);
     p.feps = g_feps;
+    p.feps_grad = g_feps_grad;
     if (mode == "plain") {
         p.memory = 0;
     } else if (mode == "lbfgs") {
@@ -297,6 +303,7 @@ int main(int argc, char** argv) {
     options opt;
     if (!parse(argc, argv, opt)) return 1;
     g_feps = opt.feps;
+    g_feps_grad = opt.feps_grad;
     std::vector<named_case> cases;
     cases.push_back({bounded_rosenbrock(100), "extended_rosenbrock", {}});
     cases.push_back({bounded_rosenbrock(10000), "extended_rosenbrock", {}});

@@ -195,17 +195,30 @@
 // feps |f|; with feps_grad > 0 only where the projected gradient at the new
 // point also passes the confirmation cg_descent applies to its own change
 // test, max_i |pg_i| max(1, |x_i|) <= feps_grad max(1, |f|) and
-// max_i |pg_i| <= feps_fall pg(x0), so that a slow pass far from the answer
-// goes on (a bounded Meyer problem with feps 1e-4 stopped at 140 times its
-// minimum). Also status 1, at the projection phase of a pass, when the free
-// phase before it ended on cg_descent's own change test (status 1) and the
-// projection phase kept that face (its last step left the held set as it
-// was) while lowering f by at most feps |f|: both phases then find nothing
-// left to gain at that precision, which is where cg_descent stops on the same
-// test, and a new engine solve on the face would start again without its
-// memory (Powell's badly scaled function in a box it never touches: that
-// restart ran into the engine's stall on it, over 3,000 gradients in the
-// L-BFGS mode where cg_descent stops after about 130). That stop needs the
+// gf(x) <= feps_fall gf(x0), so that a slow pass far from the answer goes
+// on (a bounded Meyer problem with feps 1e-4 stopped at 140 times its
+// minimum). gf is the largest |g_i| over the variables not held, the
+// gradient on the face: cg_descent's own measure when no bound is active.
+// (The projected gradient is no measure of how far the gradient has fallen:
+// each of its entries is at most the distance to the bound the gradient
+// points at, so a start a little way inside the box gave a reference of
+// that width, and a call that had met the change test at the minimizer went
+// on to the gradient tolerance: Jennrich and Sampson's function in a box of
+// width 1, 52 gradients where cg_descent stops on the change test after
+// 14. Read at the iterate, it passes a variable with room 1 whose gradient
+// has not fallen at all.) Also
+// status 1, at the projection phase of a pass, when the free phase before
+// it ended on cg_descent's own change test (status 1) and the projection
+// phase kept that face (its last step left the held set as it was, or it
+// found no step that lowers f) while lowering f by at most feps |f|: both
+// phases then find nothing left to gain at that precision, which is where
+// cg_descent stops on the same test, and a new engine solve on the face
+// would start again without its memory (Powell's badly scaled function in a
+// box it never touches: that restart ran into the engine's stall on it,
+// over 3,000 gradients in the L-BFGS mode where cg_descent stops after
+// about 130; Brown and Dennis's function, whose f = 85,822 at its minimizer
+// leaves no projection step a decrease, 58 gradients where cg_descent
+// stops after 15). That stop needs the
 // same confirmation, measured from the call's start. The free phases pass
 // feps and its confirmation to cg_descent as they are: there the fall is
 // measured from the phase's start gradient (the reduced one), which is sound
@@ -478,11 +491,12 @@ struct outer_state {
     double* engine_work = nullptr;
     double f = 0.0;
     double pg = 0.0;
-    double start_pg = 0.0;      // pg at the start, the reference of the change test's confirmation
+    double start_scale = 0.0;   // largest gradient entry not held at the start: the change test's reference
     double stop_tol = 0.0;
     double step = 0.0;          // trial step of the next projection step
     int budget = 0;             // projection steps and engine iterations left (maxit)
     bool face_confirmed = false;  // the last projection step left the held set as it was
+    bool face_kept = false;       // the last projection phase ended on the face it started on
     bool engine_first_step = false;  // the next free phase takes the engine's own first step
     int projection_steps = 0;
     int inner_solves = 0;
@@ -496,21 +510,21 @@ bool small_change(const outer_state& s, double before, const cg_parameter_struct
 }
 
 // The confirmation of the change test at the iterate (true when feps_grad is
-// 0): the projected gradient is small relative to f and x, and has fallen
-// to feps_fall times its start value.
+// 0): the projected gradient is small relative to f and x, and the gradient
+// of the variables not held has fallen to feps_fall times its start value.
 bool change_test_confirmed(const bounded_problem& p, const outer_state& s, const cg_parameter_struct& parm) {
     if (!(parm.feps_grad > 0.0)) return true;
-    double largest = 0.0, weighted = 0.0;
+    double weighted = 0.0;
     for (int i = 0; i < p.n; ++i) {
         double pg = std::fabs(s.x[i] - box_clamp(s.x[i] - s.g[i], p.box.lo(i), p.box.up(i)));
         double ax = std::fabs(s.x[i]);
         double w = ax > 1.0 ? pg * ax : pg;
         if (w != w) return false;  // NaN: no evidence
-        if (pg > largest) largest = pg;
         if (w > weighted) weighted = w;
     }
     double f = std::fabs(s.f);
-    return largest <= parm.feps_fall * s.start_pg && weighted <= parm.feps_grad * (f > 1.0 ? f : 1.0);
+    return box_free_grad_norm(s.x, s.g, p.box, p.n) <= parm.feps_fall * s.start_scale &&
+           weighted <= parm.feps_grad * (f > 1.0 ? f : 1.0);
 }
 
 bool converged(const outer_state& s, const cg_parameter_struct& parm) {
@@ -567,6 +581,7 @@ int projection_phase(bounded_problem& p, outer_state& s, const cg_parameter_stru
     const int n = p.n;
     double best_gain = 0.0;
     s.face_confirmed = false;
+    s.face_kept = true;
     for (int steps = 0; steps < kProjectionSteps; ++steps) {
         if (s.budget <= 0) return CG_STATUS_MAXIT;
         double t = s.step;
@@ -631,6 +646,7 @@ int projection_phase(bounded_problem& p, outer_state& s, const cg_parameter_stru
         accept_cached(p, s);
         if (converged(s, parm)) return -1;
         s.face_confirmed = held_changes == 0;
+        s.face_kept = held_changes == 0;
         if (held_changes == 0) return 0;
         if (gain < kSlowGain * best_gain) return 0;
         if (gain > best_gain) best_gain = gain;
@@ -879,7 +895,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
     std::memcpy(s.g, p.cache_g, static_cast<size_t>(n) * sizeof(double));
     s.f = p.cache_f;
     s.pg = box_pgrad_norm(x, s.g, box, n);
-    s.start_pg = s.pg;
+    s.start_scale = box_free_grad_norm(x, s.g, box, n);
     s.stop_tol = grad_tol;
     if (parm->StopRule != 0 && parm->StopFac * s.pg > grad_tol) s.stop_tol = parm->StopFac * s.pg;
     if (parm->step != 0.0) {
@@ -921,7 +937,7 @@ int cg_descent_bounded(double* x, long n_arg, const double* lower, const double*
         // projection phase kept its face for no gain at that precision. The
         // engine confirmed its test against the phase's start gradient; the
         // call stops only where it holds against the call's.
-        if (inner_status == CG_STATUS_FEPS && s.face_confirmed && small_change(s, pass_start_f, *parm) &&
+        if (inner_status == CG_STATUS_FEPS && s.face_kept && small_change(s, pass_start_f, *parm) &&
             change_test_confirmed(p, s, *parm)) {
             status = CG_STATUS_FEPS;
             break;

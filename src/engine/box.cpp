@@ -49,6 +49,17 @@ double box_pgrad_norm(const double* x, const double* g, const box_bounds& box, i
     return m;
 }
 
+double box_free_grad_norm(const double* x, const double* g, const box_bounds& box, int n) {
+    double m = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (box_held(x[i], g[i], box.lo(i), box.up(i))) continue;
+        double d = std::fabs(g[i]);
+        if (d > m || d != d) m = d;
+        if (m != m) return m;
+    }
+    return m;
+}
+
 int box_fixed_count(const box_bounds& box, int n) {
     int fixed = 0;
     for (int i = 0; i < n; ++i) fixed += box.lo(i) == box.up(i);

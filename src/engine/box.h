@@ -40,6 +40,10 @@ int box_project(double* x, const box_bounds& box, int n);
 void box_step(double* y, const double* x, const double* g, double t, const box_bounds& box, int n);
 // max_i |x_i - P(x_i - g_i)|.
 double box_pgrad_norm(const double* x, const double* g, const box_bounds& box, int n);
+// max_i |g_i| over the variables not held (box_held): the gradient of f
+// restricted to the face, uncut by the distance to the bounds (NaN when an
+// entry of those is NaN).
+double box_free_grad_norm(const double* x, const double* g, const box_bounds& box, int n);
 // Variables with lower == upper.
 int box_fixed_count(const box_bounds& box, int n);
 // Variables on their lower (upper) bound, fixed ones not counted.

@@ -53,7 +53,8 @@ struct cg_parameter_struct {
     double feps;          // 0.0: status 1 once the predicted decrease is at most feps*|f|
     double feps_grad;     // 0.0: positive: status 1 also needs, at the new point,
                           //    max_i |g_i| max(1, |x_i|) <= feps_grad * max(1, |f|)
-                          //    and |g|_inf <= feps_fall * |g(x0)|_inf (bounded: on the projected gradient)
+                          //    and |g|_inf <= feps_fall * |g(x0)|_inf (bounded: the projected gradient
+                          //    in the first, the gradient of the variables not held in the second)
     double feps_fall;     // 1e-3: see feps_grad
     double nan_rho;       // 1.3: expansion rate after an evaluation that needed a step reduction
     double nan_decay;     // 0.1: step reduction factor after a non-finite value

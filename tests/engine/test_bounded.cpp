@@ -744,6 +744,92 @@ TEST_P(BoundedModes, FreePhaseEndedByTheChangeTestOnAKeptFaceEndsTheCall) {
     EXPECT_LE(r.stats.grad_evals, plain_grads + plain_grads / 10 + 5);
 }
 
+// Jennrich and Sampson's function (10 terms) from (0.3, 0.4) in the bounded
+// benchmark's box of width about 1 that holds its minimizer (0.2578,
+// 0.2578), f = 124.362: the gradient at the start is 8.7e4, its projection
+// on the box 0.66 (the distance to the lower bound).
+bounded_case jennrich_sampson_box() {
+    bounded_case c;
+    c.name = "jennrich_sampson_box";
+    c.n = 2;
+    c.lower = {-0.24639226438524503, -0.25639226499239143};
+    c.upper = {0.80421747858047676, 0.91421747863567193};
+    c.start = {0.3, 0.4};
+    c.value = [](double* x, long) {
+        double f = 0.0;
+        for (int i = 1; i <= 10; ++i) {
+            double r = 2.0 + 2.0 * i - std::exp(i * x[0]) - std::exp(i * x[1]);
+            f += r * r;
+        }
+        return f;
+    };
+    c.grad = [](double* g, double* x, long) {
+        g[0] = g[1] = 0.0;
+        for (int i = 1; i <= 10; ++i) {
+            double e0 = std::exp(i * x[0]), e1 = std::exp(i * x[1]), r = 2.0 + 2.0 * i - e0 - e1;
+            g[0] -= 2.0 * r * i * e0;
+            g[1] -= 2.0 * r * i * e1;
+        }
+    };
+    return c;
+}
+
+// Brown's badly scaled function from (1, 1) with x1 <= 499999.9 (its
+// minimizer is (1e6, 2e-6)): at the bounded minimizer x1 is on its bound and
+// f = 2.5e11, so that f stops resolving x2 long before the projected gradient
+// reaches 1e-8; the start's projected gradient is 1, its gradient 2e6.
+bounded_case brown_badly_scaled_cut() {
+    bounded_case c;
+    c.name = "brown_badly_scaled_cut";
+    c.n = 2;
+    c.lower = {-kInf, -kInf};
+    c.upper = {499999.9, kInf};
+    c.start = {1.0, 1.0};
+    c.value = [](double* x, long) {
+        double a = x[0] - 1e6, b = x[1] - 2e-6, d = x[0] * x[1] - 2.0;
+        return a * a + b * b + d * d;
+    };
+    c.grad = [](double* g, double* x, long) {
+        double d = x[0] * x[1] - 2.0;
+        g[0] = 2.0 * (x[0] - 1e6) + 2.0 * d * x[1];
+        g[1] = 2.0 * (x[1] - 2e-6) + 2.0 * d * x[0];
+    };
+    return c;
+}
+
+// Brown and Dennis's function (20 terms) from (25, 5, -5, -1) in the bounded
+// benchmark's box that holds its minimizer, where f = 85,822.2: there no
+// projection step finds a decrease that f can show.
+bounded_case brown_dennis_box() {
+    bounded_case c;
+    c.name = "brown_dennis_box";
+    c.n = 4;
+    c.lower = {-15.753884690291944, 3.6796369463728973, -5.9596560606049849, -1.6236781143689907};
+    c.upper = {29.159444062753813, 14.523993589898129, 0.5562166666548356, 0.86045925805889789};
+    c.start = {25.0, 5.0, -5.0, -1.0};
+    c.value = [](double* x, long) {
+        double f = 0.0;
+        for (int i = 1; i <= 20; ++i) {
+            double t = i / 5.0, a = x[0] + t * x[1] - std::exp(t), b = x[2] + x[3] * std::sin(t) - std::cos(t);
+            double r = a * a + b * b;
+            f += r * r;
+        }
+        return f;
+    };
+    c.grad = [](double* g, double* x, long) {
+        g[0] = g[1] = g[2] = g[3] = 0.0;
+        for (int i = 1; i <= 20; ++i) {
+            double t = i / 5.0, a = x[0] + t * x[1] - std::exp(t), b = x[2] + x[3] * std::sin(t) - std::cos(t);
+            double r = a * a + b * b;
+            g[0] += 4.0 * r * a;
+            g[1] += 4.0 * r * a * t;
+            g[2] += 4.0 * r * b;
+            g[3] += 4.0 * r * b * std::sin(t);
+        }
+    };
+    return c;
+}
+
 // Meyer's problem (f* = 87.9459 at (0.0056, 6181, 345)) from (0.02, 4000,
 // 250) in a box: progress is slow for a long way, so that a pass lowers f by
 // less than feps |f| at 1,000 times f*. With feps_grad > 0 the change test
@@ -1222,22 +1308,27 @@ TEST(BoundedStopping, FepsStopsAPassWithSmallRelativeDecrease) {
     }
 }
 
-// The two tests of the confirmation at x.
+// The two tests of the confirmation at x: the projected gradient small
+// relative to f and x, and the gradient of the variables not held at a bound
+// fallen from its value at the start.
 bool change_test_holds(const bounded_case& c, const std::vector<double>& x, const cg_parameter_struct& parm) {
-    auto pgrad = [&](std::vector<double> p) {
+    auto measures = [&](std::vector<double> p, double* largest_face, double* weighted) {
         std::vector<double> g(c.n);
         c.grad(g.data(), p.data(), c.n);
-        for (int i = 0; i < c.n; ++i) g[i] = std::fabs(p[i] - std::min(c.upper[i], std::max(c.lower[i], p[i] - g[i])));
-        return g;
+        *largest_face = *weighted = 0.0;
+        for (int i = 0; i < c.n; ++i) {
+            double pg = std::fabs(p[i] - std::min(c.upper[i], std::max(c.lower[i], p[i] - g[i])));
+            *weighted = std::max(*weighted, pg * std::max(1.0, std::fabs(p[i])));
+            bool held = c.lower[i] == c.upper[i] || (p[i] <= c.lower[i] && g[i] > 0.0) ||
+                        (p[i] >= c.upper[i] && g[i] < 0.0);
+            if (!held) *largest_face = std::max(*largest_face, std::fabs(g[i]));
+        }
     };
-    std::vector<double> pg = pgrad(x), pg0 = pgrad(c.start);
+    double largest = 0.0, largest0 = 0.0, weighted = 0.0, unused = 0.0;
+    measures(x, &largest, &weighted);
+    measures(c.start, &largest0, &unused);
     std::vector<double> xx = x;
-    double f = std::fabs(c.value(xx.data(), c.n)), largest = 0.0, largest0 = 0.0, weighted = 0.0;
-    for (int i = 0; i < c.n; ++i) {
-        largest = std::max(largest, pg[i]);
-        largest0 = std::max(largest0, pg0[i]);
-        weighted = std::max(weighted, pg[i] * std::max(1.0, std::fabs(x[i])));
-    }
+    double f = std::fabs(c.value(xx.data(), c.n));
     return largest <= parm.feps_fall * largest0 && weighted <= parm.feps_grad * std::max(1.0, f);
 }
 
@@ -1319,6 +1410,61 @@ TEST_P(BoundedModes, ChangeTestThatAlwaysPassesStopsOnlyWhereTheConfirmationHold
         if (r.status != CG_STATUS_FEPS) continue;
         EXPECT_TRUE(change_test_holds(c, r.x, parm));
         EXPECT_LE(r.stats.final_value - k.f_star, 1e-4 * k.f_star);
+    }
+}
+
+// With velmo's change test (feps 1e-10 confirmed, feps_grad 1e-4), a call
+// whose free phase meets that test at the minimizer ends there with status
+// 1, as cg_descent does without the box, where the confirmation reads the
+// fall of the gradient on the face (not of the projected gradient, which the
+// distance to the bounds cuts: 0.66 and 1 at these starts), or where the
+// projection step after it finds no decrease. The call to the gradient
+// tolerance reaches the same f; ending on the change test costs fewer
+// gradients, and on Brown and Dennis's function about what cg_descent costs.
+TEST(BoundedStopping, ChangeTestAtTheMinimizerEndsTheCall) {
+    const mode_case plain = {"plain", 0, 0}, lbfgs = {"lbfgs", 11, 1}, subspace = {"subspace", 11, 0};
+    struct stop_case {
+        bounded_case problem;
+        mode_case mode;
+        bool against_plain;  // the gradients compared with cg_descent's without the box
+    } cases[] = {
+        // (In the other modes its free phases never meet the change test.)
+        {jennrich_sampson_box(), plain, false},
+        {brown_badly_scaled_cut(), plain, false},
+        {brown_badly_scaled_cut(), lbfgs, false},
+        {brown_badly_scaled_cut(), subspace, false},
+        {brown_dennis_box(), plain, true},
+        {brown_dennis_box(), lbfgs, true},
+        {brown_dennis_box(), subspace, true},
+    };
+    for (const stop_case& k : cases) {
+        const bounded_case& c = k.problem;
+        SCOPED_TRACE(std::string(c.name) + ", " + k.mode.name);
+        cg_parameter_struct parm = mode_parameters(k.mode);
+        recorder tight_rec(c);
+        solve_result tight = solve(c, tight_rec, parm);
+        expect_sound(c, tight_rec, tight);
+        ASSERT_LE(tight.status, 9);
+
+        parm.feps = 1e-10;
+        parm.feps_grad = 1e-4;
+        recorder rec(c);
+        solve_result r = solve(c, rec, parm);
+        expect_sound(c, rec, r);
+        EXPECT_EQ(r.status, CG_STATUS_FEPS);
+        EXPECT_TRUE(change_test_holds(c, r.x, parm));
+        EXPECT_LE(std::fabs(r.stats.final_value - tight.stats.final_value), 1e-10 * tight.stats.final_value);
+        EXPECT_LT(r.stats.grad_evals, tight.stats.grad_evals);
+        if (!k.against_plain) continue;
+        std::vector<double> x = c.start;
+        int plain_grads = 0;
+        cg_descent(x.data(), c.n, nullptr, &parm, 1e-8, [&](double* p, long n) { return c.value(p, n); },
+                   [&](double* g, double* p, long n) {
+                       ++plain_grads;
+                       c.grad(g, p, n);
+                   },
+                   nullptr, nullptr);
+        EXPECT_LE(r.stats.grad_evals, 2 * plain_grads) << plain_grads;
     }
 }
 

@@ -567,3 +567,46 @@ test_that("the bounded grad_tol message names the projected gradient, whatever c
     other <- list(par = 0.5, stopped_by = "reltol", message = "max-abs gradient kept")
     expect_identical(Rvelmo2:::bounded_fields(other, limits, run)$message, other$message)
 })
+
+test_that("reltol ends a bounded run at the minimizer, as it ends the unconstrained one", {
+    # Least-squares problems in the bounded benchmark's boxes, with velmo's
+    # defaults. At each start the projected gradient is cut to the distance
+    # to a bound (0.66, 1, 10), far below the gradient there (8.7e4, 2e6,
+    # 1.8e6), and the change of f meets reltol at the minimizer, where
+    # Brown and Dennis's f = 85,822 leaves no projection step a decrease.
+    # The run without reltol reaches the same f with more gradients.
+    least_squares <- function(residual, jacobian) {
+        list(fn = function(x) sum(residual(x)^2),
+             gr = function(x) 2 * drop(crossprod(jacobian(x), residual(x))))
+    }
+    i <- 1:10
+    t <- (1:20) / 5
+    cases <- list(
+        list(name = "Jennrich and Sampson, box holds the minimizer", par = c(0.3, 0.4),
+             lower = c(-0.24639226438524503, -0.25639226499239143),
+             upper = c(0.80421747858047676, 0.91421747863567193),
+             f = least_squares(function(x) 2 + 2 * i - (exp(i * x[1]) + exp(i * x[2])),
+                               function(x) cbind(-i * exp(i * x[1]), -i * exp(i * x[2])))),
+        list(name = "Brown badly scaled, x1 <= 499999.9", par = c(1, 1),
+             lower = -Inf, upper = c(499999.9, Inf),
+             f = least_squares(function(x) c(x[1] - 1e6, x[2] - 2e-6, x[1] * x[2] - 2),
+                               function(x) rbind(c(1, 0), c(0, 1), c(x[2], x[1])))),
+        list(name = "Brown and Dennis, box holds the minimizer", par = c(25, 5, -5, -1),
+             lower = c(-15.753884690291944, 3.6796369463728973, -5.9596560606049849, -1.6236781143689907),
+             upper = c(29.159444062753813, 14.523993589898129, 0.5562166666548356, 0.86045925805889789),
+             f = least_squares(function(x) (x[1] + t * x[2] - exp(t))^2 + (x[3] + x[4] * sin(t) - cos(t))^2,
+                               function(x) {
+                                   a <- x[1] + t * x[2] - exp(t)
+                                   b <- x[3] + x[4] * sin(t) - cos(t)
+                                   cbind(2 * a, 2 * a * t, 2 * b, 2 * b * sin(t))
+                               })))
+    for (case in cases) {
+        r <- velmo(case$par, case$f$fn, case$f$gr, lower = case$lower, upper = case$upper)
+        tight <- velmo(case$par, case$f$fn, case$f$gr, lower = case$lower, upper = case$upper,
+                       control = list(reltol = 0))
+        expect_identical(r$convergence, 0L, info = case$name)
+        expect_identical(r$stopped_by, "reltol", info = case$name)
+        expect_lte(abs(r$value - tight$value), 1e-10 * tight$value)
+        expect_lt(r$counts[["gradient"]], tight$counts[["gradient"]], label = case$name)
+    }
+})

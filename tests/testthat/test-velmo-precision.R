@@ -243,6 +243,34 @@ test_that("a bounded run the line search ends at the answer reports convergence;
     }
 })
 
+test_that("a bounded run's fall is read on the gradient of the variables not held", {
+    # f = 1e6 (x1 - 0.3)^2 + 1e3 + x2^2, x2 on its lower bound 0 with the
+    # gradient 0 there.
+    fn <- function(x) 1e6 * (x[1] - 0.3)^2 + 1e3 + x[2]^2
+    gr <- function(x) c(2e6 * (x[1] - 0.3), 2 * x[2])
+    at <- function(x) list(par = x, value = fn(x), convergence = 4L, stopped_by = "nline",
+                           message = "line search failed")
+    cases <- list(
+        # In [0, 1]^2 from (0.9, 0), whose gradient 1.2e6 the box cuts to a
+        # projected gradient of 0.9 (the distance to the lower bound): at
+        # 1e-8 from the minimizer the gradient has fallen to 0.02, 2e-5 of
+        # f, an answer to the precision f allows, though above 1e-3 of the
+        # start's projected gradient.
+        list(name = "1e-8 from the minimizer", upper = c(1, 1), x0 = c(0.9, 0),
+             x = c(0.3 + 1e-8, 0), converged = TRUE),
+        # With x1 <= 0.2, from (0.15, 0): 1e-9 inside the bound the
+        # projected gradient is 1e-9, the gradient pushing onto the bound
+        # 2e5, two thirds of the start's: the run stopped short of the
+        # bound, which f resolves, and it is no answer.
+        list(name = "1e-9 inside the bound it is pushed onto", upper = c(0.2, 1), x0 = c(0.15, 0),
+             x = c(0.2 - 1e-9, 0), converged = FALSE))
+    for (case in cases) {
+        limits <- list(lower = c(0, 0), upper = case$upper)
+        res <- precision_stop(at(case$x), case$x0, fn, gr, NULL, rep(1, 2), 1, 1e-4, limits)
+        expect_identical(res$convergence == 0L, case$converged, info = case$name)
+    }
+})
+
 test_that("the check's numerical gradient probes inside the box only, one-sided at a bound", {
     # f = 1e12 (1 + |x - 1|^2) in a box that holds x1 at 2, fixes x3 at 0.5
     # and leaves x2 a width of 1e-7 (narrower than the step), with a check
