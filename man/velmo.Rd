@@ -85,9 +85,13 @@ velmo(par, fn, gr = NULL, ..., fg = NULL,
     a bound by a gradient that pushes it outward. \code{maxit} counts
     projection steps and engine iterations together, as \code{iterations}
     does. \code{reltol}'s confirmation and the precision stop (see
-    Details) read the projected gradient in the same place, and the
-    precision stop's numerical gradient probes inside the box with the
-    Hessian's rule.
+    Details) read the projected gradient in place of the gradient in their
+    first test (small relative to f and x), and in their second (fallen to
+    1e-3 of the start's) the largest gradient entry of the variables not
+    held at a bound, at the point and at the start: the projected gradient
+    is cut to the distance to a bound, so a start a little way inside the
+    box would give a reference of that width. The precision stop's
+    numerical gradient probes inside the box with the Hessian's rule.
   }
   \subsection{Methods}{
     \describe{
