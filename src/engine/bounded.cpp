@@ -205,9 +205,9 @@
 // that width, and a call that had met the change test at the minimizer went
 // on to the gradient tolerance: Jennrich and Sampson's function in a box of
 // width 1, 52 gradients where cg_descent stops on the change test after
-// 14. Read at the iterate, it passes a variable with room 1 whose gradient
-// has not fallen at all.) Also
-// status 1, at the projection phase of a pass, when the free phase before
+// 14. Read at the iterate as well, it passes a variable 1e-9 inside the
+// bound its gradient pushes it onto, where that gradient has not fallen.)
+// Also status 1, at the projection phase of a pass, when the free phase before
 // it ended on cg_descent's own change test (status 1) and the projection
 // phase kept that face (its last step left the held set as it was, or it
 // found no step that lowers f) while lowering f by at most feps |f|: both
