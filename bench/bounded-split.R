@@ -25,16 +25,8 @@ opt <- function(name, default = NULL) {
 }
 file_arg <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
 bench_dir <- if (length(file_arg)) dirname(normalizePath(file_arg)) else "bench"
-Sys.setenv(RVELMO_PROBLEMS_DIR = file.path(bench_dir, "problems"),
-           RVELMO_WORKLOADS_DIR = file.path(bench_dir, "workloads"),
-           RVELMO_BOUNDED_DIR = file.path(bench_dir, "bounded-problems"))
-source(file.path(bench_dir, "bounded-problems", "load.R"))
-source(file.path(bench_dir, "peer_solvers.R"))
-
-velmo_lib <- opt("velmo-lib", Sys.getenv("RVELMO2_LIB",
-                                          file.path(dirname(bench_dir), "build", "rlib")))
-if (dir.exists(velmo_lib)) .libPaths(c(velmo_lib, .libPaths()))
-suppressPackageStartupMessages(library(Rvelmo2))
+source(file.path(bench_dir, "bounded-setup.R"))
+velmo_lib <- bounded_bench_setup(bench_dir, opt("velmo-lib"))
 record <- readRDS(opt("record", file.path(bench_dir, "bounds-runs", "bounded-merged.rds")))$res
 peers <- bounded_peer_solver_table(10000L, 20000L)
 clock <- function() as.numeric(Sys.time())

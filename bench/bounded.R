@@ -45,18 +45,10 @@ flag <- function(name) paste0("--", name) %in% args
 
 file_arg <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
 bench_dir <- if (length(file_arg)) dirname(normalizePath(file_arg)) else "bench"
-Sys.setenv(RVELMO_PROBLEMS_DIR = file.path(bench_dir, "problems"),
-           RVELMO_WORKLOADS_DIR = file.path(bench_dir, "workloads"),
-           RVELMO_BOUNDED_DIR = file.path(bench_dir, "bounded-problems"))
-source(file.path(bench_dir, "bounded-problems", "load.R"))
+source(file.path(bench_dir, "bounded-setup.R"))
+velmo_lib <- bounded_bench_setup(bench_dir, opt("velmo-lib"))
 source(file.path(bench_dir, "defaults-configs.R"))
-source(file.path(bench_dir, "peer_solvers.R"))
 source(file.path(bench_dir, "scoring.R"))
-
-velmo_lib <- opt("velmo-lib", Sys.getenv("RVELMO2_LIB",
-                                          file.path(dirname(bench_dir), "build", "rlib")))
-if (dir.exists(velmo_lib)) .libPaths(c(velmo_lib, .libPaths()))
-suppressPackageStartupMessages(library(Rvelmo2))
 have_pkg <- function(pkg) suppressWarnings(requireNamespace(pkg, quietly = TRUE))
 clock <- function() as.numeric(Sys.time())
 

@@ -1457,14 +1457,9 @@ TEST(BoundedStopping, ChangeTestAtTheMinimizerEndsTheCall) {
         EXPECT_LT(r.stats.grad_evals, tight.stats.grad_evals);
         if (!k.against_plain) continue;
         std::vector<double> x = c.start;
-        int plain_grads = 0;
-        cg_descent(x.data(), c.n, nullptr, &parm, 1e-8, [&](double* p, long n) { return c.value(p, n); },
-                   [&](double* g, double* p, long n) {
-                       ++plain_grads;
-                       c.grad(g, p, n);
-                   },
-                   nullptr, nullptr);
-        EXPECT_LE(r.stats.grad_evals, 2 * plain_grads) << plain_grads;
+        cg_stats_struct plain{};
+        cg_descent(x.data(), c.n, &plain, &parm, 1e-8, c.value, c.grad, nullptr, nullptr);
+        EXPECT_LE(r.stats.grad_evals, 2 * plain.grad_evals) << plain.grad_evals;
     }
 }
 

@@ -2,6 +2,11 @@
 # answer reports convergence; one that it ends short of the answer, or with
 # a gradient that does not match fn, keeps its failure code.
 
+# velmo()'s result of a run that the line search ended (code 4) at x, as
+# precision_stop() reads it.
+given_up_at <- function(fn, x)
+    list(par = x, value = fn(x), convergence = 4L, stopped_by = "nline", message = "line search failed")
+
 # Poisson regression with counts near 1e5: f is about -2.2e9 at the answer,
 # where the rounding of the gradient keeps max|g| above 1e-8.
 poisson_large <- local({
@@ -248,8 +253,6 @@ test_that("a bounded run's fall is read on the gradient of the variables not hel
     # gradient 0 there.
     fn <- function(x) 1e6 * (x[1] - 0.3)^2 + 1e3 + x[2]^2
     gr <- function(x) c(2e6 * (x[1] - 0.3), 2 * x[2])
-    at <- function(x) list(par = x, value = fn(x), convergence = 4L, stopped_by = "nline",
-                           message = "line search failed")
     cases <- list(
         # In [0, 1]^2 from (0.9, 0), whose gradient 1.2e6 the box cuts to a
         # projected gradient of 0.9 (the distance to the lower bound): at
@@ -266,7 +269,7 @@ test_that("a bounded run's fall is read on the gradient of the variables not hel
              x = c(0.2 - 1e-9, 0), converged = FALSE))
     for (case in cases) {
         limits <- list(lower = c(0, 0), upper = case$upper)
-        res <- precision_stop(at(case$x), case$x0, fn, gr, NULL, rep(1, 2), 1, 1e-4, limits)
+        res <- precision_stop(given_up_at(fn, case$x), case$x0, fn, gr, NULL, rep(1, 2), 1, 1e-4, limits)
         expect_identical(res$convergence == 0L, case$converged, info = case$name)
     }
 })
@@ -287,15 +290,13 @@ test_that("the check's numerical gradient probes inside the box only, one-sided 
         1e12 * (1 + sum((x - 1)^2))
     }
     x0 <- c(5, 1, 0.5)
-    at <- function(x, code = 4L) list(par = x, value = fn(x), convergence = code, stopped_by = "nline",
-                                      message = "line search failed")
     cases <- list(
         list(name = "at the bounded minimizer", x = c(2, 1 - 5e-8, 0.5), converged = TRUE),
         list(name = "on the upper bound of x2", x = c(2, 1, 0.5), converged = TRUE),
         # The gradient points into the box along x1: not an answer.
         list(name = "x1 inside, away from its minimum", x = c(3, 1, 0.5), converged = FALSE))
     for (case in cases) {
-        res <- precision_stop(at(case$x), x0, fn, NULL, NULL, rep(1, 3), 1, 1e-4, limits)
+        res <- precision_stop(given_up_at(fn, case$x), x0, fn, NULL, NULL, rep(1, 3), 1, 1e-4, limits)
         expect_identical(res$convergence == 0L, case$converged, info = case$name)
     }
     expect_gt(calls, 10L)
